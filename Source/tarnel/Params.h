@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tarnel
+{
+
+/** The engine's parameter record, in engine units. Copied by value into Core::params before each block. */
+struct Params
+{
+    float thresholdDb = -30.0f;
+    float focusHz = 150.0f;
+    float windowMs = 100.0f;
+    float maxShiftMs = 2.0f;
+    float smoothMs = 6.0f;
+    float amount = 1.0f;   // fraction 0..1
+    std::int32_t mode = 0; // 0 Full (rotate + shift), 1 Rotation only, 2 Polarity only
+    bool follow = false;
+};
+
+} // namespace tarnel

@@ -1,0 +1,107 @@
+#include "tarnel/PhaseSplitter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnel
+{
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+// Elliptic-function series of the half-band design: numerator and denominator sums.
+double seriesNumerator(double q, int order, int index)
+{
+    double sum = 0.0;
+    double sign = 1.0;
+    for (int i = 0; i < 1000; ++i)
+    {
+        const double term = std::pow(q, static_cast<double>(i * (i + 1))) *
+                            std::sin(static_cast<double>((2 * i + 1) * index) * pi / order) * sign;
+        sum += term;
+        sign = -sign;
+        if (std::abs(term) <= 1e-100)
+            break;
+    }
+    return sum;
+}
+
+double seriesDenominator(double q, int order, int index)
+{
+    double sum = 0.0;
+    double sign = -1.0;
+    for (int i = 1; i < 1000; ++i)
+    {
+        const double term = std::pow(q, static_cast<double>(i * i)) *
+                            std::cos(static_cast<double>(2 * i * index) * pi / order) * sign;
+        sum += term;
+        sign = -sign;
+        if (std::abs(term) <= 1e-100)
+            break;
+    }
+    return sum;
+}
+} // namespace
+
+std::array<double, PhaseSplitter::numCoefs> PhaseSplitter::design(double sampleRate)
+{
+    double t = 15.0 / sampleRate;
+    if (!(t >= 0.00001)) // also catches NaN from a zero or negative rate
+        t = 0.00001;
+    else
+        t = std::min(t, 0.24);
+
+    double k = std::tan((1.0 - 2.0 * t) * pi / 4.0);
+    k = k * k;
+    const double kk = std::pow(1.0 - k * k, 0.25);
+    const double e = 0.5 * (1.0 - kk) / (1.0 + kk);
+    const double e2 = e * e;
+    const double e4 = e2 * e2;
+    const double q = e * (1.0 + e4 * (2.0 + e4 * (15.0 + 150.0 * e4)));
+
+    constexpr int order = numCoefs * 2 + 1;
+    std::array<double, numCoefs> coefs{};
+    for (int j = 1; j <= numCoefs; ++j)
+    {
+        const double num = seriesNumerator(q, order, j) * std::pow(q, 0.25);
+        const double den = seriesDenominator(q, order, j) + 0.5;
+        const double w = num / den;
+        const double w2 = w * w;
+        const double x = std::sqrt((1.0 - w2 * k) * (1.0 - w2 / k)) / (1.0 + w2);
+        coefs[static_cast<std::size_t>(j - 1)] = (1.0 - x) / (1.0 + x);
+    }
+    return coefs;
+}
+
+void PhaseSplitter::setCoefficients(const std::array<double, numCoefs>& coefs) noexcept
+{
+    for (int k = 0; k < numSections; ++k)
+    {
+        coefA[static_cast<std::size_t>(k)] = coefs[static_cast<std::size_t>(2 * k)];
+        coefB[static_cast<std::size_t>(k)] = coefs[static_cast<std::size_t>(2 * k + 1)];
+    }
+    reset();
+}
+
+void PhaseSplitter::reset() noexcept
+{
+    delayed = 0.0;
+    stateA.fill(0.0);
+    stateB.fill(0.0);
+}
+
+bool PhaseSplitter::stateIsZero() const noexcept
+{
+    if (delayed != 0.0)
+        return false;
+    for (double v : stateA)
+        if (v != 0.0)
+            return false;
+    for (double v : stateB)
+        if (v != 0.0)
+            return false;
+    return true;
+}
+
+} // namespace tarnel

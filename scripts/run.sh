@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the plug-in (VST3, LV2, Standalone) and installs the VST3 and LV2
+# bundles into the user's plug-in folders.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$ROOT/scripts/setup.sh"
+"$ROOT/scripts/build.sh"
+BUILD="${TARNEL_BUILD_DIR:-$ROOT/build}"
+ART="$BUILD/Source/Tarnel_artefacts/Release"
+
+VST3_DIR="${HOME}/.vst3"
+LV2_DIR="${HOME}/.lv2"
+mkdir -p "$VST3_DIR" "$LV2_DIR"
+rm -rf "$VST3_DIR/Tarnel.vst3" "$LV2_DIR/Tarnel.lv2"
+cp -R "$ART/VST3/Tarnel.vst3" "$VST3_DIR/"
+cp -R "$ART/LV2/Tarnel.lv2" "$LV2_DIR/"
+echo "Installed VST3: $VST3_DIR/Tarnel.vst3"
+echo "Installed LV2:  $LV2_DIR/Tarnel.lv2"
+echo "Standalone:     $ART/Standalone/Tarnel"

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on Debian 12 (as root) and
+# unpacks JUCE 8 from Debian's archive into .deps/ (ignored). Safe to re-run.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+DEPS="$ROOT/.deps"
+JUCE_DIR="$DEPS/juce"
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
+  libasound2-dev libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
+  libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth fonts-dejavu-core python3 ca-certificates
+)
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+juce_ok() {
+  [ -f "$JUCE_DIR/usr/share/juce/cmake/JUCEUtils.cmake" ] || [ -n "$(find "$JUCE_DIR" -name JUCEUtils.cmake -print -quit 2>/dev/null)" ]
+}
+
+if juce_ok; then
+  exit 0
+fi
+
+mkdir -p "$DEPS/debs" "$JUCE_DIR"
+cd "$DEPS/debs"
+
+# A newer Debian may already offer JUCE 8 through the machine's own sources.
+candidate="$(apt-cache policy juce-modules-source 2>/dev/null | awk '/Candidate:/ {print $2}')"
+if [[ "$candidate" == 8.* ]]; then
+  apt-get download juce-modules-source juce-modules-source-data
+else
+  # Private apt configuration for the next Debian release, using the archive
+  # address this machine already uses for Debian.
+  archive=""
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    archive="$(awk '/^URIs:/ {print $2}' "$f" | grep -v -- '-security' | head -n1 || true)"
+    [ -n "$archive" ] && break
+  done
+  if [ -z "$archive" ] && [ -f /etc/apt/sources.list ]; then
+    archive="$(awk '$1=="deb" && $0 !~ /security/ {for(i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' /etc/apt/sources.list)"
+  fi
+  if [ -z "$archive" ]; then
+    echo "setup: could not read a Debian archive address from the apt sources" >&2
+    exit 1
+  fi
+  APTDIR="$DEPS/apt"
+  mkdir -p "$APTDIR/lists/partial" "$APTDIR/cache/archives/partial" "$APTDIR/etc/preferences.d" "$APTDIR/etc/apt.conf.d"
+  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive trixie main" > "$APTDIR/sources.list"
+  : > "$APTDIR/status"
+  APTOPTS=(
+    -o Dir::Etc::SourceList="$APTDIR/sources.list"
+    -o Dir::Etc::SourceParts="/nonexistent"
+    -o Dir::Etc::Preferences="/nonexistent"
+    -o Dir::Etc::PreferencesParts="$APTDIR/etc/preferences.d"
+    -o Dir::State::Lists="$APTDIR/lists"
+    -o Dir::State::Status="$APTDIR/status"
+    -o Dir::Cache="$APTDIR/cache"
+    -o APT::Architecture="$(dpkg --print-architecture)"
+  )
+  apt-get "${APTOPTS[@]}" update -qq
+  apt-get "${APTOPTS[@]}" download juce-modules-source juce-modules-source-data
+fi
+
+for deb in juce-modules-source_*.deb juce-modules-source-data_*.deb; do
+  dpkg-deb -x "$deb" "$JUCE_DIR"
+done
+juce_ok || { echo "setup: JUCE CMake utilities not found after unpacking" >&2; exit 1; }
+echo "setup: JUCE unpacked into $JUCE_DIR"

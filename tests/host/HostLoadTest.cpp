@@ -1,0 +1,127 @@
+// The built plug-ins as a host loads them: JUCE's own VST3 and LV2 hosting.
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+
+namespace
+{
+struct Bundle
+{
+    const char* format;
+    const char* path;
+};
+
+class HostLoad : public ::testing::TestWithParam<Bundle>
+{
+protected:
+    std::unique_ptr<juce::AudioPluginInstance> load(double rate, int block)
+    {
+        juce::AudioPluginFormatManager manager;
+        manager.addDefaultFormats();
+        juce::AudioPluginFormat* format = nullptr;
+        for (auto* f : manager.getFormats())
+            if (f->getName() == GetParam().format)
+                format = f;
+        if (format == nullptr)
+            return nullptr;
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        format->findAllTypesForFile(found, juce::File(GetParam().path).getFullPathName());
+        if (found.isEmpty())
+        {
+            ADD_FAILURE() << "no plug-in found in " << GetParam().path;
+            return nullptr;
+        }
+        juce::String error;
+        auto instance = manager.createPluginInstance(*found[0], rate, block, error);
+        if (instance == nullptr)
+            ADD_FAILURE() << "could not instantiate: " << error;
+        return instance;
+    }
+};
+
+TEST_P(HostLoad, ReportsNameParametersLatencyAndSidechain)
+{
+    auto plugin = load(48000.0, 512);
+    ASSERT_NE(plugin, nullptr) << GetParam().path;
+    EXPECT_EQ(plugin->getName(), "Tarnel");
+    // JUCE's LV2 host also lists the wrapper's own program/bypass controls, so count our nine by name.
+    juce::StringArray names;
+    for (auto* p : plugin->getParameters())
+        names.add(p->getName(64));
+    for (auto* expected : {"Threshold", "Focus Freq", "Window", "Max Shift", "Smooth", "Amount", "Mode",
+                           "Note Follow", "Bypass"})
+        EXPECT_TRUE(names.contains(expected)) << expected << " in " << names.joinIntoString(", ");
+    if (juce::String(GetParam().format) == "VST3")
+        EXPECT_EQ(plugin->getParameters().size(), 9);
+    EXPECT_EQ(plugin->getBusCount(true), 2);
+    EXPECT_EQ(plugin->getBus(true, 1)->getName(), "Sidechain (Kick)");
+
+    for (auto [rate, latency] : {std::pair{48000.0, 6481}, std::pair{44100.0, 5955}})
+    {
+        plugin->setRateAndBufferSizeDetails(rate, 512);
+        plugin->prepareToPlay(rate, 512);
+        // LV2 reports latency through an output port, which the host reads after a run.
+        juce::AudioBuffer<float> buffer(
+            std::max(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock(buffer, midi);
+        EXPECT_EQ(plugin->getLatencySamples(), latency) << rate;
+        plugin->releaseResources();
+    }
+}
+
+TEST_P(HostLoad, BypassedRenderIsTheInputDelayedByTheLatency)
+{
+    auto plugin = load(48000.0, 512);
+    ASSERT_NE(plugin, nullptr);
+    auto layout = plugin->getBusesLayout();
+    ASSERT_EQ(layout.inputBuses.size(), 2);
+    layout.inputBuses.getReference(1) = juce::AudioChannelSet::stereo();
+    ASSERT_TRUE(plugin->setBusesLayout(layout));
+
+    plugin->setRateAndBufferSizeDetails(48000.0, 512);
+    plugin->prepareToPlay(48000.0, 512);
+    const int latency = 6481;
+
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE(bypass, nullptr);
+    bypass->setValueNotifyingHost(1.0f);
+
+    const int total = 48000;
+    const int channels = std::max(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+    ASSERT_EQ(plugin->getTotalNumInputChannels(), 4);
+    std::vector<float> in(total), out(total);
+    for (int i = 0; i < total; ++i)
+        in[static_cast<size_t>(i)] =
+            0.5f * std::sin(2.0f * 3.14159265f * 55.0f * static_cast<float>(i) / 48000.0f);
+
+    juce::AudioBuffer<float> buffer(channels, 512);
+    juce::MidiBuffer midi;
+    for (int o = 0; o < total; o += 512)
+    {
+        const int k = std::min(512, total - o);
+        buffer.setSize(channels, k, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom(c, 0, in.data() + o, k);
+        for (int c = 2; c < channels; ++c)
+        {
+            for (int j = 0; j < k; ++j)
+                buffer.setSample(c, j, (o + j) % 24000 < 2400 ? 0.8f : 0.0f);
+        }
+        plugin->processBlock(buffer, midi);
+        std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + k, out.begin() + o);
+    }
+    for (int i = 0; i < total; ++i)
+    {
+        const float expected = i < latency ? 0.0f : in[static_cast<size_t>(i - latency)];
+        ASSERT_EQ(out[static_cast<size_t>(i)], expected) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, HostLoad,
+                         ::testing::Values(Bundle{"VST3", TARNEL_VST3_PATH}, Bundle{"LV2", TARNEL_LV2_PATH}),
+                         [](const auto& info) { return std::string(info.param.format); });
+} // namespace
