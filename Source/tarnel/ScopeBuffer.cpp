@@ -1,0 +1,42 @@
+#include "tarnel/ScopeBuffer.h"
+
+namespace tarnel
+{
+
+ScopeBuffer::ScopeBuffer()
+    : kickRing(new std::atomic<float>[ringLength]), bassInRing(new std::atomic<float>[ringLength]),
+      bassOutRing(new std::atomic<float>[ringLength])
+{
+    reset(48000.0, 0);
+}
+
+ScopeBuffer::~ScopeBuffer() = default;
+
+void ScopeBuffer::reset(double rate, int latencySamples) noexcept
+{
+    writePos.store(0, std::memory_order_release);
+    sampleRate.store(rate, std::memory_order_relaxed);
+    latency.store(latencySamples, std::memory_order_relaxed);
+    for (auto* ring : {kickRing.get(), bassInRing.get(), bassOutRing.get()})
+        for (std::int64_t i = 0; i < ringLength; ++i)
+            ring[i].store(0.0f, std::memory_order_relaxed);
+    // Raised last, with release, so a reader that sees the new generation also sees the cleared data.
+    generation.fetch_add(1, std::memory_order_release);
+}
+
+void ScopeBuffer::copy(std::int64_t first, int count, float* kick, float* bassIn,
+                       float* bassOut) const noexcept
+{
+    for (int j = 0; j < count; ++j)
+    {
+        const std::int64_t t = first + j;
+        if (kick != nullptr)
+            kick[j] = kickAt(t);
+        if (bassIn != nullptr)
+            bassIn[j] = bassInAt(t);
+        if (bassOut != nullptr)
+            bassOut[j] = bassOutAt(t);
+    }
+}
+
+} // namespace tarnel
