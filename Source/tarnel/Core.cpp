@@ -33,6 +33,9 @@ Core::Core() = default;
 
 void Core::prepare(double rate, int channels)
 {
+    // A rate that is not a positive finite number would size nothing sensible; use the default.
+    if (!(rate > 0.0) || !std::isfinite(rate))
+        rate = 48000.0;
     sampleRate = rate;
     numChannels = std::max(1, channels);
 
@@ -110,11 +113,19 @@ Core::BlockConstants Core::deriveBlockConstants() const noexcept
 
     bc.refractory = std::max(nearest(0.04 * rate), bc.window);
     bc.preRoll = nearest(0.002 * rate);
+
+    bc.mode = params.mode;
+    bc.amount = params.amount < 0.0f ? 0.0 : std::min(1.0, static_cast<double>(params.amount));
+    bc.follow = params.follow;
     return bc;
 }
 
 void Core::designLowpass(double f) noexcept
 {
+    // Outside (0, Nyquist) the design is unstable and NaN would poison the filters for good.
+    if (!std::isfinite(f))
+        f = 150.0;
+    f = std::clamp(f, 1.0, 0.45 * sampleRate);
     const double w0 = 2.0 * pi * f / sampleRate;
     const double cw = std::cos(w0);
     const double alpha = std::sin(w0) / std::sqrt(2.0);
@@ -152,7 +163,7 @@ void Core::detectKick(const BlockConstants& bc) noexcept
         mark.state.store(0, std::memory_order_release);
         mark.position.store(onset + latency, std::memory_order_release);
         hitCount.store(h + 1, std::memory_order_release);
-        appendPending({onset, onset + bc.window + bc.shiftRange, h});
+        appendPending({onset, onset + bc.window + bc.shiftRange, h, bc.window, bc.shiftRange});
         kickCount.fetch_add(1);
     }
 }
@@ -207,7 +218,7 @@ void Core::followNotes(const BlockConstants& bc, float bassLow) noexcept
     {
         lastNoteAt = sampleCount;
         const std::int64_t onset = sampleCount - bc.preRoll;
-        appendPending({onset, onset + bc.window + bc.shiftRange, -1});
+        appendPending({onset, onset + bc.window + bc.shiftRange, -1, bc.window, bc.shiftRange});
     }
 }
 
@@ -231,8 +242,8 @@ void Core::correlate(std::int64_t onset, int window, int lag, int step, double& 
 
 void Core::analyse(const Window& win, const BlockConstants& bc) noexcept
 {
-    const int W = bc.window;
-    const int S = bc.shiftRange;
+    const int W = std::min(bc.window, win.window);
+    const int S = std::min(bc.shiftRange, win.shiftRange);
     const int F = bc.crossfade;
     const std::int64_t o = win.onset;
 
@@ -251,7 +262,7 @@ void Core::analyse(const Window& win, const BlockConstants& bc) noexcept
     if (win.hitIndex < 0 && 0.1 * ebb > ekk)
         return;
 
-    const bool polarity = params.mode == 2;
+    const bool polarity = bc.mode == 2;
     auto score = [&](int d, double cI, double cQ)
     {
         const double m = polarity ? std::abs(cI) : std::sqrt(cI * cI + cQ * cQ);
@@ -299,12 +310,15 @@ void Core::analyse(const Window& win, const BlockConstants& bc) noexcept
         theta = cI >= 0.0 ? 0.0 : pi;
     else
         theta = std::atan2(-cQ, cI);
+    // atan2 gives -pi for a negative real part and a negative zero; rotations live in (-180, 180].
+    if (theta <= -pi)
+        theta = pi;
 
     const double after = std::max(1e-12, ekk + ebb + 2.0 * (cI * std::cos(theta) - cQ * std::sin(theta)));
     const double before = std::max(1e-12, ekk + ebb + 2.0 * ekb);
     const double gainDb = 10.0 * std::log10(after / before);
 
-    const double a = params.amount < 0.0f ? 0.0 : std::min(1.0, static_cast<double>(params.amount));
+    const double a = bc.amount;
     const double thetaA = a * theta;
     const std::int32_t s = nearest(a * D);
     const double cosA = std::cos(thetaA);
@@ -343,8 +357,10 @@ void Core::analyse(const Window& win, const BlockConstants& bc) noexcept
         if (win.hitIndex >= 0)
         {
             auto& mark = hits[static_cast<std::size_t>(win.hitIndex) % hitTableSize];
-            mark.rotationDeg.store(static_cast<float>(std::atan2(sinA, cosA) * 180.0 / pi),
-                                   std::memory_order_relaxed);
+            double wrapped = std::atan2(sinA, cosA) * 180.0 / pi;
+            if (wrapped <= -180.0)
+                wrapped += 360.0;
+            mark.rotationDeg.store(static_cast<float>(wrapped), std::memory_order_relaxed);
             mark.shiftMs.store(shiftMs, std::memory_order_relaxed);
             mark.state.store(1, std::memory_order_release);
         }
@@ -354,6 +370,14 @@ void Core::analyse(const Window& win, const BlockConstants& bc) noexcept
 void Core::process(const float* const* input, float* const* output, int numCh, const float* const* sidechain,
                    int numSidechain, int numSamples) noexcept
 {
+    if (kickLow.empty())
+    {
+        // Not prepared: nothing to run on. Silence rather than garbage.
+        for (int ch = 0; ch < numCh && output != nullptr; ++ch)
+            for (int n = 0; n < numSamples; ++n)
+                output[ch][n] = 0.0f;
+        return;
+    }
     const int nc = std::max(0, std::min(numCh, numChannels));
     const int sc = sidechain != nullptr ? std::max(0, numSidechain) : 0;
 
@@ -404,7 +428,7 @@ void Core::process(const float* const* input, float* const* output, int numCh, c
         kickEnvSlow += slowCoef * (ax - kickEnvSlow);
         detectKick(bc);
 
-        if (params.follow)
+        if (bc.follow)
             followNotes(bc, bl);
 
         while (pendingCount > 0 && pending[static_cast<std::size_t>(pendingHead)].due <= sampleCount)

@@ -30,6 +30,11 @@ public:
         std::int64_t onset = 0;
         std::int64_t due = 0;
         std::int32_t hitIndex = -1; // -1 for a note event
+        // Window and shift range in force when the window was scheduled: the analysis never reads
+        // beyond them, so samples that have not arrived yet are never used when Window or Max Shift
+        // grow while the window waits.
+        std::int32_t window = 0;
+        std::int32_t shiftRange = 0;
     };
 
     struct Correction
@@ -106,6 +111,9 @@ public:
         std::int32_t crossfade = 1;
         std::int32_t refractory = 0;
         std::int32_t preRoll = 0;
+        std::int32_t mode = 0;
+        double amount = 1.0; // limited to 0..1
+        bool follow = false;
     };
     BlockConstants deriveBlockConstants() const noexcept;
 
