@@ -103,6 +103,7 @@ void TarnelProcessor::prepareToPlay(double newSampleRate, int)
     core.prepare(newSampleRate, ch);
     pushParams();
     setLatencySamples(core.getLatency());
+    scopeBuffer.reset(newSampleRate, core.getLatency());
 
     const int latency = core.getLatency();
     if (bypassDelay.getNumChannels() != ch || bypassDelay.getNumSamples() != latency)
@@ -115,7 +116,81 @@ void TarnelProcessor::prepareToPlay(double newSampleRate, int)
     bypassStep = static_cast<float>(1.0 / (0.015 * newSampleRate));
     bypassMix = pBypass->load() > 0.5f ? 1.0f : 0.0f;
 
+    // A restart of the audio abandons a running recording.
+    learnState.store(0);
+    learnRecorded.store(0);
+
     sampleRate = newSampleRate;
+    // At most 20 s. assign() reuses the storage when the size does not grow, so an editor that is
+    // still copying a finished recording never reads freed memory.
+    const auto learnLength = static_cast<std::size_t>(20.0 * newSampleRate);
+    learnKick.assign(learnLength, 0.0f);
+    learnBass.assign(learnLength, 0.0f);
+}
+
+bool TarnelProcessor::startLearnRecording(int targetSamples) noexcept
+{
+    if (learnState.load() == 1)
+        return false;
+    learnRecorded.store(0);
+    learnTarget.store(std::max(1, targetSamples));
+    learnState.store(1, std::memory_order_release); // after count and target
+    return true;
+}
+
+int TarnelProcessor::finishLearnRecording() noexcept
+{
+    std::int32_t expected = 1;
+    const std::int32_t next = learnRecorded.load(std::memory_order_acquire) > 0 ? 2 : 0;
+    // The audio thread completes a recording with the same exchange, so only one of the two wins.
+    return learnState.compare_exchange_strong(expected, next, std::memory_order_acq_rel) ? next : -1;
+}
+
+bool TarnelProcessor::copyLearnRecording(std::vector<float>& kick, std::vector<float>& bass) const
+{
+    if (learnState.load(std::memory_order_acquire) != 2)
+        return false;
+    const auto available = std::min(learnKick.size(), learnBass.size());
+    const auto n = std::min(available, static_cast<std::size_t>(std::max(0, learnRecorded.load())));
+    kick.assign(learnKick.begin(), learnKick.begin() + static_cast<std::ptrdiff_t>(n));
+    bass.assign(learnBass.begin(), learnBass.begin() + static_cast<std::ptrdiff_t>(n));
+    return true;
+}
+
+namespace
+{
+// Channel mean in float, computed the same way for every capture so that equal inputs give equal means.
+inline float channelMean(const float* const* channels, int count, int j) noexcept
+{
+    float sum = 0.0f;
+    for (int c = 0; c < count; ++c)
+        sum += channels[c][j];
+    return sum / static_cast<float>(count);
+}
+} // namespace
+
+void TarnelProcessor::recordLearn(const float* const* main, int nc, const float* const* side, int sc,
+                                  int k) noexcept
+{
+    const int limit =
+        std::min(learnTarget.load(std::memory_order_relaxed), static_cast<std::int32_t>(learnKick.size()));
+    std::int32_t r = learnRecorded.load(std::memory_order_relaxed);
+    for (int j = 0; j < k && r < limit; ++j)
+    {
+        const float kick = sc > 0 ? channelMean(side, sc, j) : 0.0f;
+        // The recording starts with the first audible kick sample, and never without a sidechain.
+        if (r == 0 && (sc <= 0 || std::abs(kick) < 0.003f))
+            continue;
+        learnKick[static_cast<std::size_t>(r)] = kick;
+        learnBass[static_cast<std::size_t>(r)] = channelMean(main, nc, j);
+        ++r;
+    }
+    learnRecorded.store(r, std::memory_order_release);
+    if (r >= limit)
+    {
+        std::int32_t expected = 1; // untouched if the editor finished or cancelled meanwhile
+        learnState.compare_exchange_strong(expected, 2, std::memory_order_acq_rel);
+    }
 }
 
 void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
@@ -173,6 +248,16 @@ void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexc
         for (int c = 0; c < sc; ++c)
             side[c] = buffer.getReadPointer(scFirst + c) + o;
 
+        if (learnState.load(std::memory_order_acquire) == 1)
+            recordLearn(main, nc, side, sc, k);
+
+        // Scope input: the kick and the uncorrected bass that output w + latency + j will be aligned with.
+        const std::int64_t w = scopeBuffer.writePos.load(std::memory_order_relaxed);
+        const std::int64_t ahead = w + scopeBuffer.latency.load(std::memory_order_relaxed);
+        for (int j = 0; j < k; ++j)
+            scopeBuffer.writeInput(ahead + j, sc > 0 ? channelMean(side, sc, j) : 0.0f,
+                                   channelMean(main, nc, j));
+
         for (int j = 0; j < k; ++j)
         {
             for (int c = 0; c < nc; ++c)
@@ -205,6 +290,10 @@ void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexc
                 }
             }
         }
+
+        for (int j = 0; j < k; ++j)
+            scopeBuffer.writeOutput(w + j, channelMean(main, nc, j));
+        scopeBuffer.publish(w + k);
     }
 }
 

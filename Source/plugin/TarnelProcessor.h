@@ -1,10 +1,13 @@
 #pragma once
 
 #include "tarnel/Core.h"
+#include "tarnel/LearnResult.h"
+#include "tarnel/ScopeBuffer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <vector>
 
 /** The plug-in's audio processor: owns the parameter tree and the engine, feeds the engine in chunks,
     keeps the latency constant through bypass and publishes read-outs for the editor.
@@ -60,6 +63,7 @@ public:
 private:
     static BusesProperties busLayout();
     void run(juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
+    void recordLearn(const float* const* main, int nc, const float* const* side, int sc, int k) noexcept;
 
     juce::AudioBuffer<float> bypassDelay;
     juce::AudioBuffer<float> dryBlock;
@@ -70,6 +74,26 @@ private:
 public:
     double sampleRate = 48000.0;
     std::atomic<double> hostBpm{0.0};
+
+    // Scope feed and Learn recording. The audio thread writes scopeBuffer every chunk and the Learn
+    // buffers only while learnState is 1; the editor reads the buffers only in state 2.
+    tarnel::ScopeBuffer scopeBuffer;
+    std::atomic<std::int32_t> learnState{0}; // 0 idle, 1 recording, 2 recorded
+    std::atomic<std::int32_t> learnRecorded{0};
+    std::atomic<std::int32_t> learnTarget{1};
+    tarnel::LearnResult lastLearn; // message thread only
+    std::vector<float> learnKick, learnBass;
+
+    /** Message thread. Starts a recording of targetSamples (at least 1) unless one is running.
+        Returns whether it started. */
+    bool startLearnRecording(int targetSamples) noexcept;
+    /** Message thread. Ends a running recording early: recorded (2) if anything was recorded, else
+        cancelled (0). Returns the new state, or -1 if no recording was running (the audio thread may
+        have completed it first). */
+    int finishLearnRecording() noexcept;
+    /** Message thread. In state 2, copies the recorded samples into kick and bass (resized) and returns
+        true; otherwise leaves them alone and returns false. */
+    bool copyLearnRecording(std::vector<float>& kick, std::vector<float>& bass) const;
 
     // Raw parameter handles, looked up once so the audio thread never searches by ID.
 private:
