@@ -118,6 +118,9 @@ public:
     BlockConstants deriveBlockConstants() const noexcept;
 
 private:
+    // Test-only view of the private working state (defined by the engine tests, nowhere else).
+    friend struct CoreInspector;
+
     void designLowpass(double focusHz) noexcept;
     void detectKick(const BlockConstants& bc) noexcept;
     void followNotes(const BlockConstants& bc, float bassLow) noexcept;
