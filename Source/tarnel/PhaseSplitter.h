@@ -38,6 +38,13 @@ public:
     /** True when all 49 state values are exactly zero. */
     bool stateIsZero() const noexcept;
 
+    /** Same coefficients and same state, value for value. */
+    bool operator==(const PhaseSplitter& o) const noexcept
+    {
+        return coefA == o.coefA && coefB == o.coefB && delayed == o.delayed && stateA == o.stateA &&
+               stateB == o.stateB;
+    }
+
 private:
     // Per section: x[n-1], x[n-2], y[n-1], y[n-2].
     using ChainState = std::array<double, numSections * 4>;

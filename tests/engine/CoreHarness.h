@@ -35,20 +35,17 @@ struct CoreInspector
         }
     }
 
-    /** Empty when the working state that prepare() resets is equal in both engines; otherwise the name of
-        the first member that differs. The low-pass coefficients and fadeLen are not compared: prepare keeps
-        them, and both are rewritten before they are next used. */
-    static std::string resetStateDifference(const Core& a, const Core& b)
+    /** Empty when the working state (all that prepare() resets) is equal in both engines; otherwise the
+        name of the first member that differs. The low-pass coefficients and fadeLen are not compared: prepare
+       keeps them, and both are rewritten before they are next used. */
+    static std::string stateDifference(const Core& a, const Core& b)
     {
         if (a.sampleRate != b.sampleRate || a.numChannels != b.numChannels)
             return "rate/channels";
         if (a.splitters.size() != b.splitters.size())
             return "splitters";
-        for (std::size_t k = 0; k < a.splitters.size(); ++k)
-            if (a.splitters[k].chainA() != b.splitters[k].chainA() ||
-                a.splitters[k].chainB() != b.splitters[k].chainB() || !a.splitters[k].stateIsZero() ||
-                !b.splitters[k].stateIsZero())
-                return "splitter state";
+        if (a.splitters != b.splitters)
+            return "splitter state";
         for (std::size_t k = 0; k < a.lowpass.size(); ++k)
             if (a.lowpass[k].z1 != b.lowpass[k].z1 || a.lowpass[k].z2 != b.lowpass[k].z2)
                 return "lowpass memory";
