@@ -1,0 +1,159 @@
+#include "editor/UpdateCheck.h"
+
+#include <optional>
+
+namespace updates
+{
+namespace
+{
+// A version file is a few bytes; anything much larger is not one, and must not fill memory.
+constexpr size_t maxResponseBytes = 64 * 1024;
+constexpr int maxVersionChars = 32;
+// Without a limit a stalled server would keep the check's thread alive indefinitely.
+constexpr int connectionTimeoutMs = 10000;
+
+std::optional<juce::String>& urlOverride()
+{
+    static std::optional<juce::String> value;
+    return value;
+}
+
+std::function<bool(const juce::URL&)>& launcherOverride()
+{
+    static std::function<bool(const juce::URL&)> launcher;
+    return launcher;
+}
+
+bool isWebAddress(const juce::String& address)
+{
+    return (address.startsWithIgnoreCase("https://") || address.startsWithIgnoreCase("http://")) &&
+           juce::URL(address).isWellFormed();
+}
+
+// atoi: leading blanks, an optional sign, then digits up to the first other character. Saturates
+// instead of overflowing on absurdly long digit runs.
+std::int64_t leadingInteger(const juce::String& part)
+{
+    auto p = part.getCharPointer();
+    while (juce::CharacterFunctions::isWhitespace(*p))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = (p.getAndAdvance() == '-');
+    std::int64_t value = 0;
+    while (juce::CharacterFunctions::isDigit(*p))
+    {
+        value = std::min<std::int64_t>(value * 10 + (p.getAndAdvance() - '0'), 1000000000);
+    }
+    return negative ? -value : value;
+}
+} // namespace
+
+juce::String installedVersion()
+{
+    return TARNEL_VERSION_STRING;
+}
+
+juce::String productUrl()
+{
+    if (urlOverride().has_value())
+        return *urlOverride();
+    return TARNEL_PRODUCT_URL;
+}
+
+void setProductUrlForTests(const juce::String& url)
+{
+    urlOverride() = url;
+}
+
+void resetProductUrl()
+{
+    urlOverride().reset();
+}
+
+void setBrowserLauncherForTests(std::function<bool(const juce::URL&)> launcher)
+{
+    launcherOverride() = std::move(launcher);
+}
+
+bool openProductPage()
+{
+    const auto address = productUrl();
+    if (!isWebAddress(address))
+        return false;
+    const juce::URL url(address);
+    if (launcherOverride())
+        return launcherOverride()(url);
+    return url.launchInDefaultBrowser();
+}
+
+juce::String versionFileUrl()
+{
+    const auto address = productUrl();
+    return address.isEmpty() ? juce::String() : address + "version.json";
+}
+
+std::int64_t versionNumber(const juce::String& text)
+{
+    juce::StringArray parts;
+    parts.addTokens(text, ".", "");
+    std::int64_t number[3] = {0, 0, 0};
+    for (int i = 0; i < 3 && i < parts.size(); ++i)
+        number[i] = leadingInteger(parts[i]);
+    return number[0] * 1000000 + number[1] * 1000 + number[2];
+}
+
+juce::String latestFromResponse(const juce::String& body)
+{
+    juce::var parsed;
+    if (juce::JSON::parse(body, parsed).failed())
+        return {};
+    auto* object = parsed.getDynamicObject();
+    if (object == nullptr || !object->hasProperty("version"))
+        return {};
+
+    const auto raw = object->getProperty("version").toString();
+    juce::String clean;
+    for (auto p = raw.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c >= 0x20 && c != 0x7f)
+            clean += juce::String::charToString(c);
+    }
+    clean = clean.trim();
+    if (clean.length() > maxVersionChars)
+        clean = clean.substring(0, maxVersionChars) + "...";
+    return clean;
+}
+
+juce::String fetchLatest(const juce::String& address)
+{
+    if (!isWebAddress(address))
+        return {};
+
+    int status = 0;
+    const auto options = juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
+                             .withConnectionTimeoutMs(connectionTimeoutMs)
+                             .withNumRedirectsToFollow(5)
+                             .withStatusCode(&status);
+    const auto stream = juce::URL(address).createInputStream(options);
+    if (stream == nullptr || status < 200 || status > 299)
+        return {};
+
+    juce::MemoryBlock data;
+    stream->readIntoMemoryBlock(data, (ssize_t)maxResponseBytes + 1);
+    if (data.getSize() > maxResponseBytes)
+        return {};
+    return latestFromResponse(data.toString());
+}
+
+Outcome describe(const juce::String& latest, const juce::String& installed)
+{
+    if (latest.isEmpty())
+        return {"Could not reach the update server.", false};
+    if (versionNumber(latest) > versionNumber(installed))
+        return {"Version " + latest + " is available. You have " + installed + ".", true};
+    return {"You are up to date (" + installed + ").", false};
+}
+
+} // namespace updates

@@ -1,0 +1,194 @@
+#include "editor/UpdateCheck.h"
+#include "EditorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct UrlOverride
+{
+    explicit UrlOverride(const juce::String& url) { updates::setProductUrlForTests(url); }
+    ~UrlOverride() { updates::resetProductUrl(); }
+};
+
+struct BrowserSpy
+{
+    BrowserSpy()
+    {
+        updates::setBrowserLauncherForTests(
+            [this](const juce::URL& url)
+            {
+                opened.add(url.toString(true));
+                return true;
+            });
+    }
+    ~BrowserSpy() { updates::setBrowserLauncherForTests(nullptr); }
+    juce::StringArray opened;
+};
+} // namespace
+
+TEST(UpdateCheck, InstalledVersionIsTheBuildVersion)
+{
+    EXPECT_EQ(updates::installedVersion(), "1.2.0");
+}
+
+TEST(UpdateCheck, VersionNumbersCompareNumericallyPartByPart)
+{
+    struct Case
+    {
+        const char* text;
+        std::int64_t number;
+    };
+    const Case cases[] = {
+        {"1.2.0", 1002000},
+        {"1.10.0", 1010000},
+        {"2", 2000000},
+        {"1.2", 1002000},
+        {"1.2.0.9", 1002000},
+        {"v1.3.0", 3000},
+        {" 1.3", 1003000},
+        {"1.2.3-beta", 1002003},
+        {"", 0},
+        {"-1.0.0", -1000000},
+        {"+2.0.1", 2000001},
+        {"1..5", 1000005},
+        {"99999999999999999999.0.0", 1000000000LL * 1000000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(updates::versionNumber(c.text), c.number) << c.text;
+}
+
+TEST(UpdateCheck, OutcomeMessagesForEachAnswer)
+{
+    struct Case
+    {
+        const char* latest;
+        const char* message;
+        bool newer;
+    };
+    const Case cases[] = {
+        {"1.2.0", "You are up to date (1.2.0).", false},
+        {"1.10.0", "Version 1.10.0 is available. You have 1.2.0.", true},
+        {"2", "Version 2 is available. You have 1.2.0.", true},
+        {"1.2", "You are up to date (1.2.0).", false},
+        {"1.2.0.9", "You are up to date (1.2.0).", false},
+        {"v9.0.0", "You are up to date (1.2.0).", false},
+        {"1.1.99", "You are up to date (1.2.0).", false},
+        {"", "Could not reach the update server.", false},
+    };
+    for (const auto& c : cases)
+    {
+        const auto outcome = updates::describe(c.latest, "1.2.0");
+        EXPECT_EQ(outcome.message, c.message) << c.latest;
+        EXPECT_EQ(outcome.newer, c.newer) << c.latest;
+    }
+}
+
+TEST(UpdateCheck, ResponseHandlingAcceptsOnlyAnObjectWithVersion)
+{
+    struct Case
+    {
+        const char* body;
+        const char* latest;
+    };
+    const Case cases[] = {
+        {R"({"version": "1.3.0"})", "1.3.0"},
+        {R"({"name": "Tarnel", "version": "2.0.0", "url": "https://elsewhere.example/"})", "2.0.0"},
+        {R"({"version": 2})", "2"},
+        {R"(["1.3.0"])", ""},
+        {R"([{"version": "1.3.0"}])", ""},
+        {"<html><body>404 Not Found</body></html>", ""},
+        {R"({"latest": "1.3.0"})", ""},
+        {"", ""},
+        {"{\"version\": \"1.3.0\"", ""},
+        {"\"1.3.0\"", ""},
+        {R"({"version": "  1.4.0\n\u0007"})", "1.4.0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(updates::latestFromResponse(c.body), c.latest) << c.body;
+
+    // A hostile answer cannot put an arbitrarily long text into the message.
+    const auto longVersion = "{\"version\": \"9." + juce::String::repeatedString("1", 5000) + "\"}";
+    EXPECT_LE(updates::latestFromResponse(longVersion).length(), 40);
+    EXPECT_TRUE(updates::describe(updates::latestFromResponse(longVersion), "1.2.0").newer);
+}
+
+TEST(UpdateCheck, FetchesFromARealServer)
+{
+    edtest::LocalHttpServer server;
+    const UrlOverride url(server.base());
+    EXPECT_EQ(updates::versionFileUrl(), server.base() + "version.json");
+
+    struct Case
+    {
+        int status;
+        const char* body;
+        const char* type;
+        const char* message;
+    };
+    const Case cases[] = {
+        {200, R"({"version":"1.2.0"})", "application/json", "You are up to date (1.2.0)."},
+        {200, R"({"version":"1.10.0"})", "application/json", "Version 1.10.0 is available. You have 1.2.0."},
+        {200, R"({"version":"2"})", "application/json", "Version 2 is available. You have 1.2.0."},
+        {200, R"({"version":"1.2"})", "application/json", "You are up to date (1.2.0)."},
+        {200, R"({"version":"1.2.0.9"})", "application/json", "You are up to date (1.2.0)."},
+        {200, R"({"version":"x1.9.0"})", "application/json", "You are up to date (1.2.0)."},
+        {200, R"(["1.3.0"])", "application/json", "Could not reach the update server."},
+        {200, "<!DOCTYPE html><html><body>Oops</body></html>", "text/html",
+         "Could not reach the update server."},
+        {200, R"({"release":"1.3.0"})", "application/json", "Could not reach the update server."},
+        // An error page that happens to be JSON is still an error page.
+        {404, R"({"version":"9.9.9"})", "application/json", "Could not reach the update server."},
+        {500, "Internal error", "text/plain", "Could not reach the update server."},
+    };
+    for (const auto& c : cases)
+    {
+        server.setAnswer(c.status, c.body, c.type);
+        const auto latest = updates::fetchLatest(updates::versionFileUrl());
+        EXPECT_EQ(updates::describe(latest, updates::installedVersion()).message, c.message) << c.body;
+    }
+    EXPECT_EQ(server.lastPath(), "/version.json");
+}
+
+TEST(UpdateCheck, OversizedAnswerIsRejected)
+{
+    edtest::LocalHttpServer server;
+    server.setAnswer(200,
+                     "{\"version\":\"3.0.0\",\"pad\":\"" + juce::String::repeatedString("x", 200000) + "\"}");
+    EXPECT_EQ(updates::fetchLatest(server.base() + "version.json"), "");
+}
+
+TEST(UpdateCheck, ClosedPortAndBadAddressesFail)
+{
+    int port = 0;
+    {
+        edtest::LocalHttpServer server;
+        port = server.port();
+    }
+    EXPECT_EQ(updates::fetchLatest("http://127.0.0.1:" + juce::String(port) + "/version.json"), "");
+    EXPECT_EQ(updates::fetchLatest(""), "");
+    EXPECT_EQ(updates::fetchLatest("file:///etc/hostname"), "");
+}
+
+TEST(UpdateCheck, ProductPageOpensOnlyTheConfiguredAddress)
+{
+    BrowserSpy spy;
+    EXPECT_EQ(updates::productUrl(), TARNEL_PRODUCT_URL);
+    ASSERT_TRUE(updates::openProductPage());
+    {
+        const UrlOverride url("http://127.0.0.1:9/manual/");
+        ASSERT_TRUE(updates::openProductPage());
+    }
+    EXPECT_EQ(spy.opened, juce::StringArray(TARNEL_PRODUCT_URL, "http://127.0.0.1:9/manual/"));
+
+    for (const char* bad : {"", "file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/"})
+    {
+        const UrlOverride url(bad);
+        EXPECT_FALSE(updates::openProductPage()) << bad;
+        if (juce::String(bad).isEmpty())
+        {
+            EXPECT_EQ(updates::versionFileUrl(), "");
+        }
+    }
+    EXPECT_EQ(spy.opened.size(), 2);
+}
