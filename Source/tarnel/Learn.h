@@ -1,0 +1,49 @@
+#pragma once
+
+#include "tarnel/LearnResult.h"
+#include "tarnel/Params.h"
+
+#include <vector>
+
+namespace tarnel
+{
+
+/** Learns Threshold, Focus, Window and Max Shift from a mono recording of kick and bass (aligned sample
+    for sample) by running private engines over it, and reports where kick and bass cancel most.
+    From params only maxShiftMs, smoothMs and mode are used. Synchronous; runs the independent engine
+    passes on worker threads, with the same result as running them one after another. Any thread;
+    never touches another engine. */
+LearnResult learn(const std::vector<float>& kick, const std::vector<float>& bass, double sampleRate,
+                  Params params);
+
+namespace learn_detail
+{
+
+enum class Execution
+{
+    sequential,
+    parallel
+};
+
+/** learn() with an explicit choice of threading (results are identical either way). */
+LearnResult learn(const std::vector<float>& kick, const std::vector<float>& bass, double sampleRate,
+                  Params params, Execution execution);
+
+/** One fresh engine (one channel) over the whole recording plus the latency tail. The sidechain is kick
+    when useKick, silence otherwise. Returns bass.size() + latency output samples; appends the onsets of
+    detected kicks (recording samples, detection order) to hitsOut when given. */
+std::vector<float> run(const std::vector<float>& kick, const std::vector<float>& bass, double sampleRate,
+                       Params params, bool useKick, std::vector<int>* hitsOut);
+
+/** Upper median: the element at size / 2 of the sorted copy; 0 when empty. */
+double median(std::vector<double> values);
+
+/** Offsets below the kick's low-band peak, in dB, that the threshold sweep tries, in order. */
+inline constexpr float sweepOffsetsDb[9] = {6.0f, 8.0f, 10.0f, 12.0f, 14.0f, 16.0f, 18.0f, 21.0f, 24.0f};
+
+/** Index into the sweep of the threshold to use: the middle (start + length / 2) of the longest run of
+    equal kick counts of at least 3, the first of equally long runs; -1 if no count reaches 3. */
+int chooseSweepIndex(const std::vector<int>& counts);
+
+} // namespace learn_detail
+} // namespace tarnel
