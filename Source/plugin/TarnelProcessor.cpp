@@ -1,5 +1,7 @@
 #include "plugin/TarnelProcessor.h"
 
+#include "editor/TarnelEditor.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -60,7 +62,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout TarnelProcessor::layout()
 
 juce::AudioProcessorEditor* TarnelProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new TarnelEditor(*this);
 }
 
 juce::AudioProcessorParameter* TarnelProcessor::getBypassParameter() const
