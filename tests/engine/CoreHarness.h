@@ -17,6 +17,7 @@ struct CoreInspector
     static std::int32_t queuedCount(const Core& c) { return c.queuedCount; }
     static std::int64_t lastNoteAt(const Core& c) { return c.lastNoteAt; }
     static std::int64_t lastKickAt(const Core& c) { return c.lastKickAt; }
+    static double bassEnvFast(const Core& c) { return c.bassEnvFast; }
     static Core::Correction current(const Core& c) { return c.current; }
     static bool fading(const Core& c) { return c.fading; }
     static const Core::Biquad& lowpass(const Core& c, int k)
