@@ -1,0 +1,253 @@
+#include "engine/CoreHarness.h"
+#include "support/Signals.h"
+#include "tarnel/Core.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using tarnel::CoreInspector;
+constexpr double rate = 48000.0;
+constexpr double pi = 3.14159265358979323846;
+constexpr std::size_t length = 3 * 48000;
+constexpr std::size_t kickAt = 48000; // a second of silence on both sides for the pre-warped bass
+
+tsupport::KickShape punchyKick()
+{
+    tsupport::KickShape k;
+    k.startHz = 300.0;
+    k.endHz = 45.0;
+    k.pitchDropMs = 10.0;
+    k.decayMs = 40.0;
+    k.lengthMs = 300.0;
+    return k;
+}
+
+std::vector<float> kickAlone(std::size_t at = kickAt)
+{
+    std::vector<float> kick(length, 0.0f);
+    tsupport::addKick(kick, rate, at, punchyKick());
+    return kick;
+}
+
+// A bass whose in-phase signal is 'scale' times the kick, advanced in phase by 'phaseDeg' and delayed by
+// 'delay' samples: the engine then sees exactly that relation between the two low bands.
+std::vector<float> bassFor(const std::vector<float>& kick, double scale, double phaseDeg, long delay)
+{
+    const double phi = phaseDeg * pi / 180.0;
+    const auto lagged = enginetest::inPhaseWith(enginetest::split(kick, rate, 1), rate); // kick, 90 deg later
+    std::vector<float> target(kick.size());
+    for (std::size_t n = 0; n < kick.size(); ++n)
+        target[n] = static_cast<float>(scale * (std::cos(phi) * kick[n] - std::sin(phi) * lagged[n]));
+    return enginetest::inPhaseWith(tsupport::delayed(target, delay), rate);
+}
+
+struct Result
+{
+    std::vector<float> out;
+    enginetest::Telemetry t;
+    int latency = 0;
+    int window = 0;
+};
+
+Result runCase(const std::vector<float>& bass, const std::vector<float>& kick, const tarnel::Params& p)
+{
+    tarnel::Core core;
+    core.prepare(rate, 1);
+    core.params = p;
+    Result r;
+    r.out = enginetest::runMono(core, bass, kick);
+    r.t = enginetest::snapshot(core);
+    r.latency = core.getLatency();
+    r.window = core.deriveBlockConstants().window;
+    return r;
+}
+
+tarnel::Params params(int mode, float amount = 1.0f, float maxShiftMs = 2.0f)
+{
+    tarnel::Params p;
+    p.mode = mode;
+    p.amount = amount;
+    p.maxShiftMs = maxShiftMs;
+    p.windowMs = 60.0f;
+    return p;
+}
+
+// Low-band energy of kick plus corrected bass over the first analysed window, on the output time line.
+double lowBandSumEnergy(const Result& r, const std::vector<float>& kick)
+{
+    const auto k = tsupport::delayed(kick, r.latency);
+    const auto low = tsupport::lowpass4(tsupport::sum(k, r.out), rate, 150.0);
+    const auto from = static_cast<std::size_t>(r.t.hitPosition[0]);
+    return tsupport::energy(low, from, from + static_cast<std::size_t>(r.window));
+}
+
+TEST(Correction, EstimatesFollowTheRelationOfKickAndBass)
+{
+    struct Case
+    {
+        const char* what;
+        int mode;
+        double phaseDeg;
+        long delay;
+        double rotationDeg, rotationTol; // expected |rotation| when negative tolerance means "absolute value"
+        int shift, shiftTol;
+        double minGainDb, maxGainDb;
+        float maxShiftMs = 2.0f;
+    };
+    const Case cases[] = {
+        {"aligned", 0, 0.0, 0, 0.0, 2.0, 0, 1, -0.2, 0.2},
+        {"inverted, full", 0, 180.0, 0, 180.0, -2.0, 0, 1, 6.0, 100.0},
+        {"inverted, rotation only", 1, 180.0, 0, 180.0, -2.0, 0, 0, 6.0, 100.0},
+        {"inverted, polarity", 2, 180.0, 0, 180.0, 0.0, 0, 1, 6.0, 100.0},
+        {"advanced 120 deg", 1, 120.0, 0, -120.0, 2.0, 0, 0, 3.0, 100.0},
+        // The edge penalty pulls the lag a little toward 0; with a 5 ms range it costs under 3 samples.
+        {"delayed 1 ms", 0, 0.0, 48, 0.0, 3.0, -48, 3, 0.0, 100.0, 5.0f},
+    };
+    const auto kick = kickAlone();
+    for (const auto& c : cases)
+    {
+        const auto r =
+            runCase(bassFor(kick, 0.5, c.phaseDeg, c.delay), kick, params(c.mode, 1.0f, c.maxShiftMs));
+        ASSERT_EQ(r.t.historyCount, 1) << c.what;
+        if (c.rotationTol < 0)
+            EXPECT_NEAR(std::abs(r.t.lastRotationDeg), c.rotationDeg, -c.rotationTol) << c.what;
+        else
+            EXPECT_NEAR(r.t.lastRotationDeg, c.rotationDeg, c.rotationTol) << c.what;
+        EXPECT_NEAR(r.t.lastShiftMs * rate / 1000.0, c.shift, c.shiftTol) << c.what;
+        EXPECT_GE(r.t.lastGainDb, c.minGainDb) << c.what;
+        EXPECT_LE(r.t.lastGainDb, c.maxGainDb) << c.what;
+        EXPECT_EQ(r.t.hitState[0], 1) << c.what;
+        EXPECT_EQ(r.t.hitRotation[0], r.t.lastRotationDeg) << c.what;
+        EXPECT_EQ(r.t.hitShift[0], r.t.lastShiftMs) << c.what;
+    }
+}
+
+TEST(Correction, ShiftRestoresTheAlignment)
+{
+    const auto kick = kickAlone();
+    const auto aligned = runCase(bassFor(kick, 0.5, 0.0, 0), kick, params(0, 0.0f));
+    const auto delayedBass = bassFor(kick, 0.5, 0.0, 48);
+    const auto uncorrected = runCase(delayedBass, kick, params(0, 0.0f));
+    const auto corrected = runCase(delayedBass, kick, params(0));
+    const double eAligned = lowBandSumEnergy(aligned, kick);
+    const double eBefore = lowBandSumEnergy(uncorrected, kick);
+    const double eAfter = lowBandSumEnergy(corrected, kick);
+    EXPECT_LT(eBefore, 0.97 * eAligned);
+    EXPECT_NEAR(eAfter / eAligned, 1.0, 0.005);
+}
+
+TEST(Correction, AmountScalesWhatIsApplied)
+{
+    const auto kick = kickAlone();
+    const auto bass = bassFor(kick, 0.5, 120.0, 48);
+    const auto full = runCase(bass, kick, params(0));
+    const auto half = runCase(bass, kick, params(0, 0.5f));
+    const auto none = runCase(bass, kick, params(0, 0.0f));
+    ASSERT_GT(std::abs(full.t.lastRotationDeg), 30.0f);
+    const auto fullShift = std::lround(full.t.lastShiftMs * rate / 1000.0);
+    ASSERT_NE(fullShift, 0);
+
+    EXPECT_NEAR(half.t.lastRotationDeg, full.t.lastRotationDeg / 2.0f, 1e-3);
+    EXPECT_EQ(std::lround(half.t.lastShiftMs * rate / 1000.0), std::lround(fullShift / 2.0));
+    EXPECT_EQ(half.t.lastGainDb, full.t.lastGainDb);
+
+    EXPECT_EQ(none.t.lastRotationDeg, 0.0f);
+    EXPECT_EQ(none.t.lastShiftMs, 0.0f);
+    EXPECT_EQ(none.t.lastGainDb, full.t.lastGainDb);
+    EXPECT_EQ(none.t.hitState[0], 1);
+    // Amount 0 is the identity: the plain in-phase signal, delayed.
+    EXPECT_EQ(none.out, tsupport::delayed(enginetest::split(bass, rate, 0), none.latency));
+}
+
+TEST(Correction, ModesRestrictTheCorrection)
+{
+    const auto kick = kickAlone();
+    const auto delayedBass = bassFor(kick, 0.5, 0.0, 48);
+    // Rotation only never shifts, and Max Shift 0 in Full mode is the same thing.
+    const auto rotationOnly = runCase(delayedBass, kick, params(1));
+    const auto noShift = runCase(delayedBass, kick, params(0, 1.0f, 0.0f));
+    EXPECT_EQ(rotationOnly.t.lastShiftMs, 0.0f);
+    EXPECT_EQ(rotationOnly.out, noShift.out);
+    EXPECT_EQ(rotationOnly.t, noShift.t);
+
+    // Polarity: only 0 or 180 degrees, times Amount.
+    for (double phase : {30.0, 150.0, -100.0, -20.0})
+        for (float amount : {1.0f, 0.5f})
+        {
+            const auto r = runCase(bassFor(kick, 0.5, phase, 0), kick, params(2, amount));
+            const float flipped = 180.0f * amount;
+            EXPECT_EQ(r.t.lastRotationDeg, std::abs(phase) > 90.0 ? flipped : 0.0f) << phase << " " << amount;
+        }
+}
+
+TEST(Correction, SilentBassIsLeftAlone)
+{
+    const auto kick = kickAlone();
+    const auto r = runCase(std::vector<float>(length, 0.0f), kick, params(0));
+    EXPECT_EQ(r.t.hitCount, 1);
+    EXPECT_EQ(r.t.hitState[0], 0);
+    EXPECT_EQ(r.t.historyCount, 0);
+    EXPECT_EQ(r.out, std::vector<float>(length, 0.0f));
+}
+
+TEST(Correction, FullQueueStillPublishesTheReadouts)
+{
+    const auto kick = kickAlone();
+    const auto bass = bassFor(kick, 0.5, 120.0, 0);
+    const auto detected = static_cast<std::size_t>(enginetest::firstDetection(rate, params(1), kick));
+    tarnel::Core core;
+    core.prepare(rate, 1);
+    core.params = params(1);
+    auto head = [&](const std::vector<float>& x, std::size_t from, std::size_t to)
+    { return std::vector<float>(x.begin() + static_cast<long>(from), x.begin() + static_cast<long>(to)); };
+    enginetest::runMono(core, head(bass, 0, detected + 1), head(kick, 0, detected + 1));
+    ASSERT_EQ(core.hitCount.load(), 1);
+    CoreInspector::fillQueue(core);
+    enginetest::runMono(core, head(bass, detected + 1, length), head(kick, detected + 1, length));
+    EXPECT_EQ(core.historyCount.load(), 1);
+    EXPECT_NEAR(core.lastRotationDeg.load(), -120.0f, 2.0f);
+    EXPECT_EQ(core.historyDeg[0].load(), core.lastRotationDeg.load());
+    EXPECT_EQ(core.hits[0].state.load(), 0);
+    EXPECT_EQ(CoreInspector::queuedCount(core), 16);
+    EXPECT_TRUE(CoreInspector::current(core).cosine == 1.0 && CoreInspector::current(core).sine == 0.0);
+}
+
+TEST(Correction, HalfTurnGlidesThroughPlusNinetyDegrees)
+{
+    // Two kicks: the bass agrees with the first (0 degrees) and is inverted against the second (180).
+    const std::size_t second = kickAt + 24000;
+    const auto k1 = kickAlone();
+    const auto k2 = kickAlone(second);
+    const auto kick = tsupport::sum(k1, k2);
+    auto bass = tsupport::sum(bassFor(k1, 0.5, 0.0, 0), bassFor(k2, -0.5, 0.0, 0));
+    bass = tsupport::sum(bass, tsupport::sine(rate, 100.0, 0.05, length, 0.7)); // something to hear mid-fade
+    auto p = params(2, 1.0f, 0.0f);
+    p.smoothMs = 6.0f; // 288 samples, an even count: the middle sample has weight 1/2
+    const auto r = runCase(bass, kick, p);
+    ASSERT_EQ(r.t.hitCount, 2);
+    ASSERT_EQ(r.t.historyCount, 2);
+    EXPECT_EQ(r.t.history[0], 0.0f);
+    EXPECT_EQ(r.t.history[1], 180.0f);
+
+    // Half way through the fade the rotation is +90 degrees: out = I cos 90 - Q sin 90 = -Q.
+    const auto q = tsupport::delayed(enginetest::split(bass, rate, 1), r.latency);
+    const auto middle = static_cast<std::size_t>(r.t.hitPosition[1] - 288 + 144);
+    ASSERT_GT(std::abs(q[middle]), 0.005f);
+    EXPECT_NEAR(r.out[middle], -q[middle], 1e-6);
+}
+
+TEST(Correction, CorrectionStaysInForceBetweenKicks)
+{
+    const auto kick = kickAlone();
+    const auto bass = tsupport::sum(bassFor(kick, -0.5, 0.0, 0), tsupport::sine(rate, 80.0, 0.2, length));
+    const auto r = runCase(bass, kick, params(2, 1.0f, 0.0f));
+    ASSERT_EQ(r.t.lastRotationDeg, 180.0f);
+    // Long after the kick the output is still the inverted in-phase signal.
+    const auto i = tsupport::delayed(enginetest::split(bass, rate, 0), r.latency);
+    for (std::size_t n = length - 4800; n < length; ++n)
+        ASSERT_NEAR(r.out[n], -i[n], 1e-6) << n;
+}
+} // namespace
