@@ -1,0 +1,31 @@
+#pragma once
+
+#include "cli/RenderOptions.h"
+
+namespace tcli
+{
+
+/** Turns the program's arguments into RenderOptions. Accepts "--flag value" and "--flag=value"; a value
+    may start with "-" (negative thresholds). Failures come back as one plain sentence. */
+class CommandLine
+{
+public:
+    static constexpr int minBlock = 1;
+    static constexpr int maxBlock = 65536;
+
+    struct Outcome
+    {
+        RenderOptions options;
+        juce::String error; // empty on success
+    };
+
+    static Outcome parse(const juce::StringArray& args);
+
+    /** The usage text printed by --help. */
+    static juce::String usage();
+
+    /** Parses a whole text as a finite decimal number; false for anything else. */
+    static bool parseNumber(const juce::String& text, double& value);
+};
+
+} // namespace tcli

@@ -1,0 +1,209 @@
+#include "cli/OutputFile.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace tcli
+{
+namespace
+{
+enum class Kind
+{
+    none,
+    wav,
+    aiff,
+    flac,
+    ogg
+};
+
+Kind kindOf(const juce::File& f)
+{
+    const auto ext = f.getFileExtension().toLowerCase();
+    if (ext == ".wav" || ext == ".wave")
+        return Kind::wav;
+    if (ext == ".aif" || ext == ".aiff")
+        return Kind::aiff;
+    if (ext == ".flac")
+        return Kind::flac;
+    if (ext == ".ogg")
+        return Kind::ogg;
+    return Kind::none;
+}
+
+bool samePlace(const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+    std::error_code ec;
+    const std::filesystem::path pa(a.getFullPathName().toStdString());
+    const std::filesystem::path pb(b.getFullPathName().toStdString());
+    if (std::filesystem::exists(pa, ec) && std::filesystem::exists(pb, ec))
+        return std::filesystem::equivalent(pa, pb, ec);
+    const auto ca = std::filesystem::weakly_canonical(pa, ec);
+    const auto cb = std::filesystem::weakly_canonical(pb, ec);
+    return !ec && ca == cb;
+}
+} // namespace
+
+OutputFile::~OutputFile()
+{
+    discard();
+}
+
+juce::Result OutputFile::checkTarget(const juce::File& file, const juce::Array<juce::File>& inputs,
+                                     bool force, const juce::String& what)
+{
+    const auto name = file.getFullPathName();
+    for (const auto& in : inputs)
+        if (samePlace(file, in))
+            return juce::Result::fail("The " + what + " " + name + " is also an input; choose another name.");
+    if (file.isDirectory())
+        return juce::Result::fail("The " + what + " " + name + " is a folder; give a file name.");
+    if (!file.getParentDirectory().isDirectory())
+        return juce::Result::fail("The folder of the " + what + " " + name + " does not exist.");
+    if (file.exists() && !force)
+        return juce::Result::fail("The " + what + " " + name +
+                                  " already exists; add --force to overwrite it.");
+    return juce::Result::ok();
+}
+
+juce::Result OutputFile::checkAudioFormat(const juce::File& file, bool floatOutput)
+{
+    const auto kind = kindOf(file);
+    if (kind == Kind::none)
+        return juce::Result::fail("The output file " + file.getFullPathName() +
+                                  " must end in .wav, .aif, .aiff, .flac or .ogg.");
+    if (floatOutput && kind != Kind::wav)
+        return juce::Result::fail(
+            "--float needs a .wav output; AIFF, FLAC and Ogg are written without float.");
+    return juce::Result::ok();
+}
+
+juce::String OutputFile::describeAudioFormat(const juce::File& file, bool floatOutput)
+{
+    switch (kindOf(file))
+    {
+    case Kind::wav:
+        return floatOutput ? "32-bit float WAV" : "24-bit WAV";
+    case Kind::aiff:
+        return "24-bit AIFF";
+    case Kind::flac:
+        return "24-bit FLAC";
+    case Kind::ogg:
+        return "Ogg Vorbis";
+    case Kind::none:
+        break;
+    }
+    return {};
+}
+
+juce::Result OutputFile::openAudio(const juce::File& file, double sampleRate, int channels, bool floatOutput)
+{
+    discard();
+    target = file;
+    std::unique_ptr<juce::AudioFormat> format;
+    int bits = 24;
+    int quality = 0;
+    switch (kindOf(file))
+    {
+    case Kind::wav:
+        format = std::make_unique<juce::WavAudioFormat>();
+        bits = floatOutput ? 32 : 24;
+        break;
+    case Kind::aiff:
+        format = std::make_unique<juce::AiffAudioFormat>();
+        break;
+    case Kind::flac:
+        format = std::make_unique<juce::FlacAudioFormat>();
+        break;
+    case Kind::ogg:
+        format = std::make_unique<juce::OggVorbisAudioFormat>();
+        bits = 32;
+        quality = juce::jmax(0, format->getQualityOptions().size() - 3); // a high bit rate: it is a master
+        break;
+    case Kind::none:
+        return checkAudioFormat(file, floatOutput);
+    }
+
+    temp = std::make_unique<juce::TemporaryFile>(file, juce::TemporaryFile::useHiddenFile);
+    auto out = std::make_unique<juce::FileOutputStream>(temp->getFile());
+    if (out->failedToOpen())
+    {
+        const auto reason = out->getStatus().getErrorMessage();
+        out.reset();
+        discard();
+        return juce::Result::fail("Cannot write into the folder of " + file.getFullPathName() + " (" +
+                                  reason + ").");
+    }
+    writer.reset(format->createWriterFor(out.get(), sampleRate, static_cast<unsigned int>(channels), bits, {},
+                                         quality));
+    if (writer == nullptr)
+    {
+        out.reset();
+        discard();
+        return juce::Result::fail("Cannot write " + format->getFormatName() + " at " +
+                                  juce::String(sampleRate) + " Hz with " + juce::String(channels) +
+                                  " channels; choose a .wav output.");
+    }
+    out.release(); // the writer owns the stream now
+    return juce::Result::ok();
+}
+
+juce::Result OutputFile::openText(const juce::File& file)
+{
+    discard();
+    target = file;
+    temp = std::make_unique<juce::TemporaryFile>(file, juce::TemporaryFile::useHiddenFile);
+    stream = std::make_unique<juce::FileOutputStream>(temp->getFile());
+    if (stream->failedToOpen())
+    {
+        const auto reason = stream->getStatus().getErrorMessage();
+        discard();
+        return juce::Result::fail("Cannot write into the folder of " + file.getFullPathName() + " (" +
+                                  reason + ").");
+    }
+    return juce::Result::ok();
+}
+
+juce::Result OutputFile::commit()
+{
+    if (temp == nullptr)
+        return juce::Result::fail("Nothing was written for " + target.getFullPathName() + ".");
+    bool ok = true;
+    if (writer != nullptr)
+    {
+        ok = writer->flush();
+        writer.reset();
+    }
+    if (stream != nullptr)
+    {
+        stream->flush();
+        ok = ok && stream->getStatus().wasOk();
+        stream.reset();
+    }
+    if (!ok)
+    {
+        discard();
+        return juce::Result::fail("Writing " + target.getFullPathName() + " failed (is the disk full?).");
+    }
+    if (!temp->overwriteTargetFileWithTemporary())
+    {
+        discard();
+        return juce::Result::fail("Cannot replace " + target.getFullPathName() + " with the finished file.");
+    }
+    temp.reset();
+    return juce::Result::ok();
+}
+
+void OutputFile::discard()
+{
+    writer.reset();
+    stream.reset();
+    if (temp != nullptr)
+    {
+        temp->deleteTemporaryFile();
+        temp.reset();
+    }
+}
+
+} // namespace tcli

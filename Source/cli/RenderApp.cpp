@@ -1,0 +1,229 @@
+#include "cli/RenderApp.h"
+
+#include "cli/CommandLine.h"
+#include "cli/DemoLoop.h"
+#include "cli/LearnStep.h"
+#include "cli/OutputFile.h"
+#include "cli/ProgressBar.h"
+#include "cli/RenderReport.h"
+#include "cli/Renderer.h"
+#include "cli/Settings.h"
+#include "cli/StemFile.h"
+
+namespace tcli
+{
+namespace
+{
+const char* const learnedIds[] = {"threshold", "freq", "window", "shift"};
+
+juce::File fileFromArgument(const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile(path.trim());
+}
+
+juce::Result writeMono(const juce::File& file, const std::vector<float>& samples, double rate)
+{
+    OutputFile f;
+    auto r = f.openAudio(file, rate, 1, false);
+    if (r.failed())
+        return r;
+    const float* channels[] = {samples.data()};
+    if (!f.audio().writeFromFloatArrays(channels, 1, static_cast<int>(samples.size())))
+        return juce::Result::fail("Writing " + file.getFullPathName() + " failed (is the disk full?).");
+    return f.commit();
+}
+} // namespace
+
+int RenderApp::fail(const juce::String& sentence, int code)
+{
+    err << "tarnel-render: " << sentence.toStdString() << std::endl;
+    return code;
+}
+
+int RenderApp::run(const juce::StringArray& args)
+{
+    if (args.isEmpty())
+    {
+        err << CommandLine::usage().toStdString();
+        return exitUsage;
+    }
+    const auto parsed = CommandLine::parse(args);
+    if (parsed.error.isNotEmpty())
+        return fail(parsed.error, exitUsage);
+    if (parsed.options.help)
+    {
+        out << CommandLine::usage().toStdString();
+        return exitOk;
+    }
+    if (parsed.options.version)
+    {
+        out << "tarnel-render " << TARNEL_VERSION_STRING << std::endl;
+        return exitOk;
+    }
+    if (parsed.options.demoDir.isNotEmpty())
+        return demo(parsed.options);
+    return render(parsed.options);
+}
+
+int RenderApp::render(const RenderOptions& options)
+{
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+
+    // Command-line mistakes first (exit 2), before any file is touched.
+    auto processor = std::make_unique<TarnelProcessor>();
+    if (auto r = Settings::checkRanges(*processor, options); r.failed())
+        return fail(r.getErrorMessage(), exitUsage);
+    int presetIndex = -1;
+    if (options.preset.isNotEmpty())
+        if (auto r = Settings::findPreset(options.preset, presetIndex); r.failed())
+            return fail(r.getErrorMessage(), exitUsage);
+    const auto outFile = fileFromArgument(options.outPath);
+    if (auto r = OutputFile::checkAudioFormat(outFile, options.floatOutput); r.failed())
+        return fail(r.getErrorMessage(), exitUsage);
+    const auto reportFile =
+        options.reportPath.isNotEmpty() ? fileFromArgument(options.reportPath) : juce::File();
+
+    // Inputs.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    StemFile bass, kick;
+    const auto bassFile = fileFromArgument(options.bassPath);
+    const auto kickFile = fileFromArgument(options.kickPath);
+    if (auto r = bass.open(bassFile, "bass", formats); r.failed())
+        return fail(r.getErrorMessage(), exitFailed);
+    if (auto r = kick.open(kickFile, "kick", formats); r.failed())
+        return fail(r.getErrorMessage(), exitFailed);
+    if (bass.sampleRate() != kick.sampleRate())
+        return fail("The bass file is at " + juce::String(bass.sampleRate()) + " Hz but the kick file at " +
+                        juce::String(kick.sampleRate()) +
+                        " Hz; convert one so that both have the same rate (nothing is resampled here).",
+                    exitFailed);
+
+    // Outputs: never an input, never an existing file without --force.
+    const juce::Array<juce::File> inputs{bassFile, kickFile};
+    if (auto r = OutputFile::checkTarget(outFile, inputs, options.force, "output file"); r.failed())
+        return fail(r.getErrorMessage(), exitFailed);
+    if (reportFile != juce::File())
+    {
+        if (reportFile == outFile)
+            return fail("The report file and the output file are the same; choose another name.", exitUsage);
+        if (auto r = OutputFile::checkTarget(reportFile, inputs, options.force, "report file"); r.failed())
+            return fail(r.getErrorMessage(), exitFailed);
+    }
+
+    // Settings: preset, explicit values, then Learn for the values not given explicitly.
+    if (auto r = Renderer::setLayout(*processor, bass.channels(), kick.channels()); r.failed())
+        return fail(r.getErrorMessage(), exitFailed);
+    Settings::apply(*processor, options, presetIndex);
+
+    const double rate = bass.sampleRate();
+    RenderReport report;
+    report.bass = {bassFile.getFullPathName(), bass.channels(), rate, bass.length()};
+    report.kick = {kickFile.getFullPathName(), kick.channels(), kick.sampleRate(), kick.length()};
+    report.outputPath = outFile.getFullPathName();
+    report.outputFormat = OutputFile::describeAudioFormat(outFile, options.floatOutput);
+    report.floatOutput = options.floatOutput;
+    report.presetIndex = presetIndex;
+
+    if (options.learn)
+    {
+        LearnStep::Recording recording;
+        if (auto r = LearnStep::record(bass.reader(), kick.reader(), bass.length(), recording); r.failed())
+            return fail(r.getErrorMessage(), exitFailed);
+        report.learnRan = true;
+        report.learn = LearnStep::analyse(*processor, recording, rate);
+        report.learnFromSeconds = double(recording.start) / rate;
+        report.learnSeconds = double(recording.bass.size()) / rate;
+        if (!report.learn.valid && !options.learnOptional)
+            return fail("Learn failed: " + juce::String(report.learn.message) +
+                            " (add --learn-optional to render with the other settings anyway)",
+                        exitFailed);
+        if (!report.learn.valid)
+            err << "tarnel-render: warning: Learn failed: " << report.learn.message
+                << " Rendering with the other settings." << std::endl;
+        juce::StringArray keep;
+        for (auto* id : learnedIds)
+            if (options.hasParam(id))
+                keep.add(id);
+        if (report.learn.valid)
+            report.learnKept = keep;
+        LearnStep::apply(*processor, report.learn, keep);
+    }
+    report.captureSettings(*processor);
+
+    // Render into a temporary file; it replaces OUT only when complete.
+    OutputFile output;
+    if (auto r = output.openAudio(outFile, rate, bass.channels(), options.floatOutput); r.failed())
+        return fail(r.getErrorMessage(), exitFailed);
+
+    ProgressBar bar(err,
+                    terminal && !options.noProgress && double(bass.length()) / rate > progressMinSeconds);
+    Renderer renderer(*processor, options.blockSize);
+    const auto rendered = renderer.run(
+        bass.reader(), kick.reader(), bass.length(), output.audio(), [&bar](double f) { bar.update(f); },
+        cancel);
+    bar.finish();
+    if (rendered.failed())
+    {
+        output.discard();
+        return fail(rendered.getErrorMessage(), renderer.wasCancelled() ? exitInterrupted : exitFailed);
+    }
+    if (auto r = output.commit(); r.failed())
+        return fail(r.getErrorMessage(), exitFailed);
+
+    report.latency = renderer.latency();
+    report.kicks = renderer.hits().kicks();
+    report.gainMeasured = renderer.lowEnd().measured();
+    report.gainDb = renderer.lowEnd().gainDb();
+    report.overs = renderer.overs();
+    report.renderSeconds = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
+
+    out << report.text().toStdString() << std::flush;
+
+    if (reportFile != juce::File())
+    {
+        OutputFile json;
+        if (auto r = json.openText(reportFile); r.failed())
+            return fail(r.getErrorMessage(), exitFailed);
+        json.text() << report.json();
+        if (auto r = json.commit(); r.failed())
+            return fail(r.getErrorMessage(), exitFailed);
+    }
+    return exitOk;
+}
+
+int RenderApp::demo(const RenderOptions& options)
+{
+    const auto dir = fileFromArgument(options.demoDir);
+    if (dir.existsAsFile())
+        return fail("The demo folder " + dir.getFullPathName() + " is a file; give a folder.", exitFailed);
+    if (auto r = dir.createDirectory(); r.failed())
+        return fail("Cannot create the demo folder " + dir.getFullPathName() + " (" + r.getErrorMessage() +
+                        ").",
+                    exitFailed);
+
+    std::vector<float> kickSamples, bassSamples;
+    DemoLoop::synthesise(kickSamples, bassSamples);
+    const auto kickFile = dir.getChildFile("demo-kick.wav");
+    const auto bassFile = dir.getChildFile("demo-bass.wav");
+    if (auto r = writeMono(kickFile, kickSamples, DemoLoop::sampleRate); r.failed())
+        return fail(r.getErrorMessage(), exitFailed);
+    if (auto r = writeMono(bassFile, bassSamples, DemoLoop::sampleRate); r.failed())
+        return fail(r.getErrorMessage(), exitFailed);
+
+    // The demo owns these file names, so it replaces its own earlier results.
+    auto o = options;
+    o.bassPath = bassFile.getFullPathName();
+    o.kickPath = kickFile.getFullPathName();
+    o.outPath = dir.getChildFile("demo-bass-aligned.wav").getFullPathName();
+    if (o.reportPath.isEmpty())
+        o.reportPath = dir.getChildFile("demo-report.json").getFullPathName();
+    o.force = true;
+    o.learn = true;
+    const int code = render(o);
+    if (code == exitOk)
+        out << "Demo files: " << dir.getFullPathName().toStdString() << std::endl;
+    return code;
+}
+
+} // namespace tcli

@@ -1,0 +1,228 @@
+#include "cli/RenderReport.h"
+
+#include "cli/Settings.h"
+#include "plugin/PresetTable.h"
+
+#include <cmath>
+
+namespace tcli
+{
+namespace
+{
+constexpr int jsonDigits = 8; // significant digits: enough for sample-exact times in long files
+
+double rounded(double v, double step)
+{
+    return std::round(v / step) * step;
+}
+
+juce::String layoutName(int channels)
+{
+    return channels == 1 ? "mono" : channels == 2 ? "stereo" : juce::String(channels) + " channels";
+}
+
+juce::String signedText(double v, int decimals)
+{
+    return (v >= 0.0 ? "+" : "") + juce::String(v, decimals);
+}
+
+juce::var stemVar(const RenderReport::Stem& s)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty("path", s.path);
+    o->setProperty("channels", s.channels);
+    o->setProperty("sampleRate", s.sampleRate);
+    o->setProperty("samples", s.length);
+    o->setProperty("seconds", rounded(double(s.length) / s.sampleRate, 0.001));
+    return juce::var(o);
+}
+} // namespace
+
+double RenderReport::seconds(std::int64_t samples) const
+{
+    return double(samples) / bass.sampleRate;
+}
+
+void RenderReport::captureSettings(const TarnelProcessor& processor)
+{
+    settingsLine = Settings::describe(processor);
+    const char* const modes[] = {"Full", "Rotation", "Polarity"};
+    auto* o = new juce::DynamicObject();
+    o->setProperty("threshold", rounded(Settings::value(processor, "threshold"), 0.1));
+    o->setProperty("freq", rounded(Settings::value(processor, "freq"), 1.0));
+    o->setProperty("window", rounded(Settings::value(processor, "window"), 1.0));
+    o->setProperty("shift", rounded(Settings::value(processor, "shift"), 0.01));
+    o->setProperty("smooth", rounded(Settings::value(processor, "smooth"), 0.1));
+    o->setProperty("amount", rounded(Settings::value(processor, "amount"), 1.0));
+    o->setProperty("mode", modes[juce::jlimit(0, 2, int(Settings::value(processor, "mode")))]);
+    o->setProperty("follow", Settings::value(processor, "follow") > 0.5f);
+    o->setProperty("bypass", Settings::value(processor, "bypass") > 0.5f);
+    settings = juce::var(o);
+}
+
+juce::String RenderReport::summaryLine() const
+{
+    int analysed = 0;
+    for (const auto& k : kicks)
+        analysed += k.analysed ? 1 : 0;
+    juce::String s = juce::String(int(kicks.size())) + (kicks.size() == 1 ? " kick" : " kicks");
+    if (analysed != int(kicks.size()))
+        s << " (" << analysed << " analysed)";
+    if (gainMeasured)
+        s << ", low-end gain " << signedText(gainDb, 1) << " dB after the kicks";
+    else
+        s << ", no low-end gain measured (no kicks)";
+    s << ", latency of " << latency << " samples compensated";
+    const double audio = seconds(bass.length);
+    s << ", " << juce::String(audio, 1) << " s rendered in " << juce::String(renderSeconds, 2) << " s";
+    if (renderSeconds > 0.0)
+        s << " (" << juce::String(juce::roundToInt(audio / renderSeconds)) << " x real time)";
+    if (overs > 0 && !floatOutput)
+        s << "; " << overs << " samples beyond full scale were clipped (use --float to keep them)";
+    return s;
+}
+
+juce::String RenderReport::text() const
+{
+    juce::String t;
+    auto stemLine = [this](const char* label, const Stem& s)
+    {
+        return juce::String(label) + s.path + " (" + layoutName(s.channels) + ", " +
+               juce::String(s.sampleRate, 0) + " Hz, " + juce::String(double(s.length) / s.sampleRate, 3) +
+               " s)\n";
+    };
+    t << "Tarnel " << TARNEL_VERSION_STRING << " offline render\n";
+    t << stemLine("bass      ", bass);
+    auto kickLine = stemLine("kick      ", kick);
+    if (kick.length < bass.length)
+        kickLine = kickLine.trimEnd() + ", padded with silence to the bass's length\n";
+    else if (kick.length > bass.length)
+        kickLine = kickLine.trimEnd() + ", cut to the bass's length\n";
+    t << kickLine;
+    t << "output    " << outputPath << " (" << outputFormat << ", " << layoutName(bass.channels) << ")\n";
+    if (presetIndex >= 0)
+        t << "preset    " << (presetIndex + 1) << " \"" << PresetTable::preset(presetIndex)->name << "\"\n";
+    if (learnRan)
+    {
+        t << "learn     ";
+        if (learn.valid)
+        {
+            t << learn.kicks << " kicks in " << juce::String(learnSeconds, 1) << " s from "
+              << juce::String(learnFromSeconds, 3) << " s: threshold " << juce::String(learn.thresholdDb, 0)
+              << " dB, focus " << juce::String(learn.focusHz, 0) << " Hz, window "
+              << juce::String(learn.windowMs, 0) << " ms, max shift " << juce::String(learn.maxShiftMs, 1)
+              << " ms";
+            if (learn.regionFound)
+            {
+                t << "; kick and bass fight most " << juce::String(learn.regionFromMs, 0) << "-"
+                  << juce::String(learn.regionToMs, 0) << " ms after the kick";
+                if (learn.regionHz > 0.0)
+                    t << ", at " << juce::String(learn.regionHz, 0) << " Hz";
+            }
+            if (!learnKept.isEmpty())
+                t << " (kept from the command line: " << learnKept.joinIntoString(", ") << ")";
+        }
+        else
+            t << "failed: " << learn.message << " Settings left as they were.";
+        t << "\n";
+    }
+    t << "settings  " << settingsLine << "\n";
+    t << "kicks     " << (kicks.empty() ? "none detected" : "time (s)   rotation (deg)   shift (ms)") << "\n";
+    for (const auto& k : kicks)
+    {
+        const auto time = juce::String(seconds(std::max<std::int64_t>(0, k.onset)), 3).paddedLeft(' ', 18);
+        if (k.analysed)
+            t << time << juce::String(k.rotationDeg, 1).paddedLeft(' ', 17)
+              << juce::String(k.shiftMs, 2).paddedLeft(' ', 13) << "\n";
+        else
+            t << time << "     not analysed\n";
+    }
+    t << "summary   " << summaryLine() << "\n";
+    return t;
+}
+
+juce::String RenderReport::json() const
+{
+    auto* out = new juce::DynamicObject();
+    out->setProperty("path", outputPath);
+    out->setProperty("format", outputFormat);
+    out->setProperty("channels", bass.channels);
+    out->setProperty("latencySamples", latency);
+
+    juce::var learnVar;
+    if (learnRan)
+    {
+        auto* l = new juce::DynamicObject();
+        l->setProperty("valid", learn.valid);
+        l->setProperty("message", juce::String(learn.message));
+        l->setProperty("fromSeconds", rounded(learnFromSeconds, 0.001));
+        l->setProperty("seconds", rounded(learnSeconds, 0.001));
+        if (learn.valid)
+        {
+            l->setProperty("thresholdDb", learn.thresholdDb);
+            l->setProperty("focusHz", learn.focusHz);
+            l->setProperty("windowMs", learn.windowMs);
+            l->setProperty("maxShiftMs", learn.maxShiftMs);
+            l->setProperty("kicks", learn.kicks);
+            l->setProperty("regionFound", learn.regionFound);
+            l->setProperty("regionFromMs", learn.regionFromMs);
+            l->setProperty("regionToMs", learn.regionToMs);
+            l->setProperty("regionHz", learn.regionHz);
+            juce::Array<juce::var> kept;
+            for (const auto& k : learnKept)
+                kept.add(k);
+            l->setProperty("keptFromCommandLine", kept);
+        }
+        learnVar = juce::var(l);
+    }
+
+    int analysed = 0;
+    for (const auto& k : kicks)
+        analysed += k.analysed ? 1 : 0;
+    auto* summary = new juce::DynamicObject();
+    summary->setProperty("kicks", int(kicks.size()));
+    summary->setProperty("analysed", analysed);
+    summary->setProperty("lowEndGainDb", gainMeasured ? juce::var(rounded(gainDb, 0.01)) : juce::var());
+    summary->setProperty("clippedSamples", floatOutput ? juce::int64(0) : overs);
+    summary->setProperty("renderSeconds", rounded(renderSeconds, 0.001));
+    summary->setProperty("text", summaryLine());
+
+    juce::var presetVar;
+    if (presetIndex >= 0)
+    {
+        auto* p = new juce::DynamicObject();
+        p->setProperty("number", presetIndex + 1);
+        p->setProperty("name", juce::String(PresetTable::preset(presetIndex)->name));
+        presetVar = juce::var(p);
+    }
+
+    const std::pair<const char*, juce::var> members[] = {
+        {"version", juce::String(TARNEL_VERSION_STRING)},
+        {"bass", stemVar(bass)},
+        {"kick", stemVar(kick)},
+        {"output", juce::var(out)},
+        {"preset", presetVar},
+        {"learn", learnVar},
+        {"settings", settings},
+    };
+
+    // One member per line and one line per kick: readable, and easy to grep or diff.
+    juce::String j = "{\n";
+    for (const auto& [name, value] : members)
+        j << "  \"" << name << "\": " << juce::JSON::toString(value, true, jsonDigits) << ",\n";
+    j << "  \"kicks\": [";
+    for (size_t i = 0; i < kicks.size(); ++i)
+    {
+        const auto& k = kicks[i];
+        auto* o = new juce::DynamicObject();
+        o->setProperty("time", rounded(seconds(std::max<std::int64_t>(0, k.onset)), 0.0001));
+        o->setProperty("rotationDeg", k.analysed ? juce::var(rounded(k.rotationDeg, 0.01)) : juce::var());
+        o->setProperty("shiftMs", k.analysed ? juce::var(rounded(k.shiftMs, 0.001)) : juce::var());
+        j << (i == 0 ? "\n" : ",\n") << "    " << juce::JSON::toString(juce::var(o), true, jsonDigits);
+    }
+    j << (kicks.empty() ? "],\n" : "\n  ],\n");
+    j << "  \"summary\": " << juce::JSON::toString(juce::var(summary), true, jsonDigits) << "\n}\n";
+    return j;
+}
+
+} // namespace tcli

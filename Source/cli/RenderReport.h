@@ -1,0 +1,57 @@
+#pragma once
+
+#include "cli/HitLog.h"
+#include "plugin/TarnelProcessor.h"
+#include "tarnel/LearnResult.h"
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+namespace tcli
+{
+
+/** What a render did, as text for the terminal and as JSON: the files, the settings in force, the Learn
+    result, one line per detected kick (time in the input, rotation, shift) and a one-line summary. */
+class RenderReport
+{
+public:
+    struct Stem
+    {
+        juce::String path;
+        int channels = 0;
+        double sampleRate = 0.0;
+        juce::int64 length = 0;
+    };
+
+    Stem bass, kick;
+    juce::String outputPath, outputFormat;
+    int presetIndex = -1; // 0 to 4, -1 for none
+
+    bool learnRan = false;
+    tarnel::LearnResult learn;
+    double learnFromSeconds = 0.0, learnSeconds = 0.0;
+    juce::StringArray learnKept; // learned parameters that the command line set explicitly
+
+    int latency = 0;
+    std::vector<HitLog::Kick> kicks;
+    bool gainMeasured = false;
+    double gainDb = 0.0;
+    juce::int64 overs = 0;
+    bool floatOutput = false;
+    double renderSeconds = 0.0;
+
+    /** Copies the parameter values in force from the processor. */
+    void captureSettings(const TarnelProcessor& processor);
+
+    juce::String text() const;
+    juce::String json() const;
+
+private:
+    juce::String settingsLine;
+    juce::var settings;
+    juce::String summaryLine() const;
+    double seconds(std::int64_t samples) const;
+};
+
+} // namespace tcli

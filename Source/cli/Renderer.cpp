@@ -1,0 +1,136 @@
+#include "cli/Renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tcli
+{
+namespace
+{
+juce::AudioChannelSet setFor(int channels)
+{
+    return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+}
+
+void monoMix(const float* const* channels, int count, int offset, int n, float* dest)
+{
+    for (int j = 0; j < n; ++j)
+    {
+        float sum = 0.0f;
+        for (int c = 0; c < count; ++c)
+            sum += channels[c][offset + j];
+        dest[j] = sum / static_cast<float>(count);
+    }
+}
+} // namespace
+
+juce::Result Renderer::setLayout(TarnelProcessor& processor, int bassChannels, int kickChannels)
+{
+    auto layout = processor.getBusesLayout();
+    layout.inputBuses.getReference(0) = setFor(bassChannels);
+    layout.outputBuses.getReference(0) = setFor(bassChannels);
+    if (layout.inputBuses.size() > 1)
+        layout.inputBuses.getReference(1) = setFor(kickChannels);
+    if (!processor.setBusesLayout(layout))
+        return juce::Result::fail("The plug-in does not accept " + juce::String(bassChannels) + " bass and " +
+                                  juce::String(kickChannels) + " kick channels.");
+    return juce::Result::ok();
+}
+
+Renderer::Renderer(TarnelProcessor& p, int blockSize) : processor(p), block(std::max(1, blockSize)) {}
+
+juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReader& kick, juce::int64 length,
+                           juce::AudioFormatWriter& out, const Progress& progress,
+                           const std::atomic<bool>* cancel)
+{
+    const double rate = bass.sampleRate;
+    const int mainCh = processor.getMainBusNumInputChannels();
+    const int kickCh = processor.getBusCount(true) > 1 ? processor.getChannelCountOfBus(true, 1) : 0;
+    const int totalCh = processor.getTotalNumInputChannels();
+    if (mainCh != static_cast<int>(bass.numChannels) || kickCh != static_cast<int>(kick.numChannels) ||
+        totalCh != mainCh + kickCh)
+        return juce::Result::fail("The processor's buses do not match the files' channels.");
+
+    processor.setNonRealtime(true);
+    processor.setRateAndBufferSizeDetails(rate, block);
+    processor.prepareToPlay(rate, block);
+    latencySamples = processor.getLatencySamples();
+
+    const int chunk = block * std::max(1, 65536 / block);
+    const juce::int64 total = length + latencySamples;
+    const juce::int64 kickLength = std::min(length, kick.lengthInSamples);
+
+    juce::AudioBuffer<float> io(totalCh, chunk);
+    std::vector<float> kickMono(static_cast<size_t>(chunk)), bassMono(static_cast<size_t>(chunk)),
+        outMono(static_cast<size_t>(chunk));
+    std::vector<float*> slice(static_cast<size_t>(totalCh));
+    juce::MidiBuffer midi;
+
+    hitLog.reset(latencySamples);
+    meter.prepare(rate, processor.apvts.getRawParameterValue("freq")->load(),
+                  processor.apvts.getRawParameterValue("window")->load(), latencySamples + 2 * chunk);
+    overCount = 0;
+    cancelled = false;
+
+    float* const* data = io.getArrayOfWritePointers();
+    for (juce::int64 pos = 0; pos < total; pos += chunk)
+    {
+        if (cancel != nullptr && cancel->load())
+        {
+            cancelled = true;
+            return juce::Result::fail("Interrupted; nothing was written.");
+        }
+
+        const int n = static_cast<int>(std::min<juce::int64>(chunk, total - pos));
+        // Cleared through the raw pointers: AudioBuffer::clear() skips buffers it believes are clear,
+        // and this one is only ever written through those pointers.
+        for (int c = 0; c < totalCh; ++c)
+            juce::FloatVectorOperations::clear(data[c], chunk);
+        const int bassCount = static_cast<int>(std::clamp<juce::int64>(length - pos, 0, n));
+        const int kickCount = static_cast<int>(std::clamp<juce::int64>(kickLength - pos, 0, n));
+        if (bassCount > 0 && !bass.read(data, mainCh, pos, bassCount))
+            return juce::Result::fail("Reading the bass file failed at " + juce::String(pos / rate, 2) +
+                                      " s.");
+        if (kickCount > 0 && !kick.read(data + mainCh, kickCh, pos, kickCount))
+            return juce::Result::fail("Reading the kick file failed at " + juce::String(pos / rate, 2) +
+                                      " s.");
+
+        monoMix(data + mainCh, kickCh, 0, n, kickMono.data());
+        monoMix(data, mainCh, 0, n, bassMono.data());
+        meter.pushInput(kickMono.data(), bassMono.data(), n);
+
+        for (int o = 0; o < n; o += block)
+        {
+            const int k = std::min(block, n - o);
+            for (int c = 0; c < totalCh; ++c)
+                slice[static_cast<size_t>(c)] = data[c] + o;
+            juce::AudioBuffer<float> view(slice.data(), totalCh, k);
+            processor.processBlock(view, midi);
+            hitLog.collect(processor.core);
+        }
+
+        // Output sample pos + j belongs to input time pos + j - latency; the first latency are dropped.
+        const int skip = static_cast<int>(std::clamp<juce::int64>(latencySamples - pos, 0, n));
+        const int keep = n - skip;
+        if (keep > 0)
+        {
+            const float* outs[2] = {data[0] + skip, data[std::min(1, mainCh - 1)] + skip};
+            monoMix(outs, mainCh, 0, keep, outMono.data());
+            meter.pushOutput(outMono.data(), keep, hitLog.kicks());
+            for (int c = 0; c < mainCh; ++c)
+                for (int j = 0; j < keep; ++j)
+                    if (std::abs(outs[c][j]) > 1.0f)
+                        ++overCount;
+            if (!out.writeFromFloatArrays(outs, mainCh, keep))
+                return juce::Result::fail("Writing the output failed at " +
+                                          juce::String(double(pos + skip - latencySamples) / rate, 2) +
+                                          " s (is the disk full?).");
+        }
+        if (progress)
+            progress(double(pos + n) / double(total));
+    }
+    return juce::Result::ok();
+}
+
+} // namespace tcli

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "cli/HitLog.h"
+#include "cli/LowEndMeter.h"
+#include "plugin/TarnelProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <functional>
+
+namespace tcli
+{
+
+/** Renders a bass stem against a kick stem through a TarnelProcessor as a host would: host-sized blocks
+    of main (bass) plus sidechain (kick) channels, then latency samples of silence so that the tail comes
+    out, with the first latency output samples dropped. The written output is therefore aligned with the
+    bass and exactly as long. Reads and writes in large chunks (a whole number of blocks), so the block
+    size only changes how the processor is called. Any thread that owns the processor. */
+class Renderer
+{
+public:
+    using Progress = std::function<void(double fraction)>;
+
+    /** Sets the processor's buses: main in/out with the bass's channels, sidechain with the kick's. */
+    static juce::Result setLayout(TarnelProcessor& processor, int bassChannels, int kickChannels);
+
+    Renderer(TarnelProcessor& processor, int blockSize);
+
+    /** Prepares the processor at the bass's rate (after the settings are in place: a bypass that is on
+        starts fully on) and renders length samples into out. Reads the kick up to its own length and
+        pads it with silence beyond. */
+    juce::Result run(juce::AudioFormatReader& bass, juce::AudioFormatReader& kick, juce::int64 length,
+                     juce::AudioFormatWriter& out, const Progress& progress = {},
+                     const std::atomic<bool>* cancel = nullptr);
+
+    const HitLog& hits() const { return hitLog; }
+    const LowEndMeter& lowEnd() const { return meter; }
+    int latency() const { return latencySamples; }
+    /** Output samples beyond full scale (clipped when written as integers). */
+    juce::int64 overs() const { return overCount; }
+    bool wasCancelled() const { return cancelled; }
+
+private:
+    TarnelProcessor& processor;
+    int block;
+    HitLog hitLog;
+    LowEndMeter meter;
+    int latencySamples = 0;
+    juce::int64 overCount = 0;
+    bool cancelled = false;
+};
+
+} // namespace tcli
