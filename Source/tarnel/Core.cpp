@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnel
 {
 
@@ -62,6 +66,8 @@ void Core::prepare(double rate, int channels)
     kickLow.assign(length, 0.0f);
     bassLowI.assign(length, 0.0f);
     bassLowQ.assign(length, 0.0f);
+    scratchKick.assign(static_cast<std::size_t>(maxWindow), 0.0);
+    scratchBass.assign(2 * static_cast<std::size_t>(maxWindow + 2 * maxShift), 0.0);
 
     attackCoef = 1.0 - std::exp(-1.0 / (0.0005 * rate));
     releaseCoef = 1.0 - std::exp(-1.0 / (0.015 * rate));
@@ -240,6 +246,86 @@ void Core::correlate(std::int64_t onset, int window, int lag, int step, double& 
     cQ = sQ;
 }
 
+void Core::unwrapWindow(std::int64_t onset, int window) noexcept
+{
+    for (int n = 0; n < window; ++n)
+        scratchKick[static_cast<std::size_t>(n)] =
+            static_cast<double>(kickLow[static_cast<std::uint64_t>(onset + n) & ringMask]);
+    const std::int64_t from = onset - maxShift;
+    const int span = window + 2 * maxShift;
+    for (int j = 0; j < span; ++j)
+    {
+        const std::uint64_t i = static_cast<std::uint64_t>(from + j) & ringMask;
+        scratchBass[2 * static_cast<std::size_t>(j)] = static_cast<double>(bassLowI[i]);
+        scratchBass[2 * static_cast<std::size_t>(j) + 1] = static_cast<double>(bassLowQ[i]);
+    }
+}
+
+template <int N>
+void Core::correlateLags(const int* lags, int window, int step, double* cI, double* cQ) const noexcept
+{
+    // Bass pair for window sample n at lag d: index n - d + maxShift.
+    const double* k = scratchKick.data();
+    const double* b[N];
+    for (int j = 0; j < N; ++j)
+        b[j] = scratchBass.data() + 2 * static_cast<std::ptrdiff_t>(maxShift - lags[j]);
+#if defined(__SSE2__)
+    __m128d acc[N];
+    for (int j = 0; j < N; ++j)
+        acc[j] = _mm_setzero_pd();
+    for (int n = 0; n < window; n += step)
+    {
+        const __m128d kv = _mm_set1_pd(k[n]);
+        for (int j = 0; j < N; ++j)
+            acc[j] = _mm_add_pd(acc[j], _mm_mul_pd(kv, _mm_loadu_pd(b[j] + 2 * n)));
+    }
+    for (int j = 0; j < N; ++j)
+    {
+        double t[2];
+        _mm_storeu_pd(t, acc[j]);
+        cI[j] = t[0];
+        cQ[j] = t[1];
+    }
+#else
+    double sI[N], sQ[N];
+    for (int j = 0; j < N; ++j)
+        sI[j] = sQ[j] = 0.0;
+    for (int n = 0; n < window; n += step)
+        for (int j = 0; j < N; ++j)
+        {
+            sI[j] += k[n] * b[j][2 * n];
+            sQ[j] += k[n] * b[j][2 * n + 1];
+        }
+    for (int j = 0; j < N; ++j)
+    {
+        cI[j] = sI[j];
+        cQ[j] = sQ[j];
+    }
+#endif
+}
+
+void Core::correlateMany(const int* lags, int count, int window, int step, double* cI,
+                         double* cQ) const noexcept
+{
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+        correlateLags<4>(lags + j, window, step, cI + j, cQ + j);
+    switch (count - j)
+    {
+    case 3:
+        correlateLags<3>(lags + j, window, step, cI + j, cQ + j);
+        break;
+    case 2:
+        correlateLags<2>(lags + j, window, step, cI + j, cQ + j);
+        break;
+    case 1:
+        correlateLags<1>(lags + j, window, step, cI + j, cQ + j);
+        break;
+    default:
+        break;
+    }
+}
+
 void Core::analyse(const Window& win, const BlockConstants& bc) noexcept
 {
     const int W = std::min(bc.window, win.window);
@@ -247,12 +333,12 @@ void Core::analyse(const Window& win, const BlockConstants& bc) noexcept
     const int F = bc.crossfade;
     const std::int64_t o = win.onset;
 
+    unwrapWindow(o, W);
     double ekk = 0.0, ekb = 0.0, ebb = 0.0;
     for (int n = 0; n < W; ++n)
     {
-        const std::uint64_t i = static_cast<std::uint64_t>(o + n) & ringMask;
-        const double kv = static_cast<double>(kickLow[i]);
-        const double bv = static_cast<double>(bassLowI[i]);
+        const double kv = scratchKick[static_cast<std::size_t>(n)];
+        const double bv = scratchBass[2 * static_cast<std::size_t>(n + maxShift)];
         ekk += kv * kv;
         ekb += kv * bv;
         ebb += bv * bv;
@@ -270,40 +356,55 @@ void Core::analyse(const Window& win, const BlockConstants& bc) noexcept
     };
 
     int D = 0;
+    double cI = 0.0, cQ = 0.0;
     if (S > 0)
     {
+        // Coarse pass, four lags at a time; scores are compared in ascending lag order (earliest tie wins).
         double best = -1.0;
         int coarse = 0;
-        for (int d = -S; d <= S; d += 4)
+        for (int d0 = -S; d0 <= S; d0 += 16)
         {
-            double cI, cQ;
-            correlate(o, W, d, 4, cI, cQ);
-            const double sc = score(d, cI, cQ);
-            if (sc > best)
+            int lags[4];
+            int count = 0;
+            for (int d = d0; d <= S && count < 4; d += 4)
+                lags[count++] = d;
+            double gI[4], gQ[4];
+            correlateMany(lags, count, W, 4, gI, gQ);
+            for (int j = 0; j < count; ++j)
             {
-                best = sc;
-                coarse = d;
+                const double sc = score(lags[j], gI[j], gQ[j]);
+                if (sc > best)
+                {
+                    best = sc;
+                    coarse = lags[j];
+                }
             }
         }
-        best = -1.0;
-        D = 0;
         const int lo = std::max(coarse - 4, -S);
         const int hi = std::min(coarse + 4, S);
-        for (int d = lo; d <= hi; ++d)
+        int lags[9];
+        double fI[9], fQ[9];
+        const int count = hi - lo + 1;
+        for (int j = 0; j < count; ++j)
+            lags[j] = lo + j;
+        correlateMany(lags, count, W, 1, fI, fQ);
+        best = -1.0;
+        for (int j = 0; j < count; ++j)
         {
-            double cI, cQ;
-            correlate(o, W, d, 1, cI, cQ);
-            const double sc = score(d, cI, cQ);
+            const double sc = score(lags[j], fI[j], fQ[j]);
             if (sc > best)
             {
                 best = sc;
-                D = d;
+                D = lags[j];
+                cI = fI[j];
+                cQ = fQ[j];
             }
         }
+        if (best < 0.0) // only with non-finite sums; keep the lag-0 result
+            correlateMany(&D, 1, W, 1, &cI, &cQ);
     }
-
-    double cI, cQ;
-    correlate(o, W, D, 1, cI, cQ);
+    else
+        correlateMany(&D, 1, W, 1, &cI, &cQ);
 
     double theta;
     if (polarity)
@@ -333,8 +434,9 @@ void Core::analyse(const Window& win, const BlockConstants& bc) noexcept
             ref = {q.cosine, q.sine, q.shift};
         }
         double rI, rQ, nI, nQ;
-        correlate(o, W, ref.shift, 1, rI, rQ);
-        correlate(o, W, s, 1, nI, nQ);
+        const int refLag = std::clamp(ref.shift, -maxShift, maxShift); // always within; kept for safety
+        correlateMany(&refLag, 1, W, 1, &rI, &rQ);
+        correlateMany(&s, 1, W, 1, &nI, &nQ);
         const double eRef = ekk + ebb + 2.0 * (rI * ref.cosine - rQ * ref.sine);
         const double eNew = ekk + ebb + 2.0 * (nI * cosA - nQ * sinA);
         if (1.12 * eRef > eNew)

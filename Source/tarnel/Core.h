@@ -125,7 +125,17 @@ private:
     void detectKick(const BlockConstants& bc) noexcept;
     void followNotes(const BlockConstants& bc, float bassLow) noexcept;
     void analyse(const Window& w, const BlockConstants& bc) noexcept;
+    // Plain correlation straight from the rings: the reference the fast path below must match bit for bit.
     void correlate(std::int64_t onset, int window, int lag, int step, double& cI, double& cQ) const noexcept;
+    // Copies the window (kick) and the window widened by maxShift on both sides (bass I and Q, interleaved)
+    // out of the rings into contiguous scratch, so the lag search runs without masking.
+    void unwrapWindow(std::int64_t onset, int window) noexcept;
+    // Correlations of the unwrapped window at 'count' lags (each within +-maxShift), every 'step'-th sample.
+    // Several lags run side by side, each with its own sum in the plain order, so results equal correlate().
+    void correlateMany(const int* lags, int count, int window, int step, double* cI,
+                       double* cQ) const noexcept;
+    template <int N>
+    void correlateLags(const int* lags, int window, int step, double* cI, double* cQ) const noexcept;
     void appendPending(const Window& w) noexcept;
 
     std::vector<PhaseSplitter> splitters;
@@ -135,6 +145,7 @@ private:
     std::uint64_t ringMask = 0;
     std::vector<std::vector<float>> ringI, ringQ;
     std::vector<float> kickLow, bassLowI, bassLowQ;
+    std::vector<double> scratchKick, scratchBass;
     double attackCoef = 0.0, releaseCoef = 0.0, slowCoef = 0.0;
     double kickEnvFast = 0.0, kickEnvSlow = 0.0;
     bool kickArmed = true;

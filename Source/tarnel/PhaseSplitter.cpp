@@ -78,8 +78,8 @@ void PhaseSplitter::setCoefficients(const std::array<double, numCoefs>& coefs) n
 {
     for (int k = 0; k < numSections; ++k)
     {
-        coefA[static_cast<std::size_t>(k)] = coefs[static_cast<std::size_t>(2 * k)];
-        coefB[static_cast<std::size_t>(k)] = coefs[static_cast<std::size_t>(2 * k + 1)];
+        coef[k][0] = coefs[static_cast<std::size_t>(2 * k)];
+        coef[k][1] = coefs[static_cast<std::size_t>(2 * k + 1)];
     }
     reset();
 }
@@ -87,20 +87,50 @@ void PhaseSplitter::setCoefficients(const std::array<double, numCoefs>& coefs) n
 void PhaseSplitter::reset() noexcept
 {
     delayed = 0.0;
-    stateA.fill(0.0);
-    stateB.fill(0.0);
+    for (auto& section : state)
+        for (double& v : section)
+            v = 0.0;
+}
+
+std::array<double, PhaseSplitter::numSections> PhaseSplitter::chainA() const noexcept
+{
+    std::array<double, numSections> c{};
+    for (int k = 0; k < numSections; ++k)
+        c[static_cast<std::size_t>(k)] = coef[k][0];
+    return c;
+}
+
+std::array<double, PhaseSplitter::numSections> PhaseSplitter::chainB() const noexcept
+{
+    std::array<double, numSections> c{};
+    for (int k = 0; k < numSections; ++k)
+        c[static_cast<std::size_t>(k)] = coef[k][1];
+    return c;
 }
 
 bool PhaseSplitter::stateIsZero() const noexcept
 {
     if (delayed != 0.0)
         return false;
-    for (double v : stateA)
-        if (v != 0.0)
+    for (const auto& section : state)
+        for (double v : section)
+            if (v != 0.0)
+                return false;
+    return true;
+}
+
+bool PhaseSplitter::operator==(const PhaseSplitter& o) const noexcept
+{
+    if (delayed != o.delayed)
+        return false;
+    for (int k = 0; k < numSections; ++k)
+    {
+        if (coef[k][0] != o.coef[k][0] || coef[k][1] != o.coef[k][1])
             return false;
-    for (double v : stateB)
-        if (v != 0.0)
-            return false;
+        for (int j = 0; j < 8; ++j)
+            if (state[k][j] != o.state[k][j])
+                return false;
+    }
     return true;
 }
 

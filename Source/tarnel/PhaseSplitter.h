@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnel
 {
 
@@ -23,52 +27,71 @@ public:
     void setCoefficients(const std::array<double, numCoefs>& coefs) noexcept;
     void reset() noexcept;
 
-    /** One input sample in, I and Q out. */
+    /** One input sample in, I and Q out. The two chains run side by side as the two lanes of one vector
+        (lane 0 chain A, lane 1 chain B); each lane does exactly the scalar section arithmetic, so results
+        are bit-identical to running the chains one after the other. */
     void process(double x, double& i, double& q) noexcept
     {
-        const double xb = delayed;
+#if defined(__SSE2__)
+        __m128d v = _mm_set_pd(delayed, x);
         delayed = x;
-        i = runChain(coefA, stateA, x);
-        q = runChain(coefB, stateB, xb);
+        for (int k = 0; k < numSections; ++k)
+        {
+            double* st = state[k];
+            const __m128d a = _mm_load_pd(coef[k]);
+            const __m128d x1 = _mm_load_pd(st);
+            const __m128d x2 = _mm_load_pd(st + 2);
+            const __m128d y1 = _mm_load_pd(st + 4);
+            const __m128d y2 = _mm_load_pd(st + 6);
+            const __m128d y = _mm_sub_pd(_mm_mul_pd(a, _mm_add_pd(v, y2)), x2);
+            _mm_store_pd(st + 2, x1);
+            _mm_store_pd(st, v);
+            _mm_store_pd(st + 6, y1);
+            _mm_store_pd(st + 4, y);
+            v = y;
+        }
+        i = _mm_cvtsd_f64(v);
+        q = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+#else
+        double v[2] = {x, delayed};
+        delayed = x;
+        for (int k = 0; k < numSections; ++k)
+        {
+            double* st = state[k];
+            for (int l = 0; l < 2; ++l)
+            {
+                const double y = coef[k][l] * (v[l] + st[6 + l]) - st[2 + l];
+                st[2 + l] = st[l];
+                st[l] = v[l];
+                st[6 + l] = st[4 + l];
+                st[4 + l] = y;
+                v[l] = y;
+            }
+        }
+        i = v[0];
+        q = v[1];
+#endif
     }
 
-    const std::array<double, numSections>& chainA() const noexcept { return coefA; }
-    const std::array<double, numSections>& chainB() const noexcept { return coefB; }
+    /** Coefficients of chain A (design coefficients 0, 2, ... 10) and chain B (1, 3, ... 11). */
+    std::array<double, numSections> chainA() const noexcept;
+    std::array<double, numSections> chainB() const noexcept;
 
     /** True when all 49 state values are exactly zero. */
     bool stateIsZero() const noexcept;
 
     /** Same coefficients and same state, value for value. */
-    bool operator==(const PhaseSplitter& o) const noexcept
+    bool operator==(const PhaseSplitter& o) const noexcept;
+    bool operator!=(const PhaseSplitter& o) const noexcept
     {
-        return coefA == o.coefA && coefB == o.coefB && delayed == o.delayed && stateA == o.stateA &&
-               stateB == o.stateB;
+        return !(*this == o);
     }
 
 private:
-    // Per section: x[n-1], x[n-2], y[n-1], y[n-2].
-    using ChainState = std::array<double, numSections * 4>;
-
-    static double runChain(const std::array<double, numSections>& coefs, ChainState& s, double x) noexcept
-    {
-        for (int k = 0; k < numSections; ++k)
-        {
-            double* st = &s[static_cast<std::size_t>(k) * 4];
-            const double y = coefs[static_cast<std::size_t>(k)] * (x + st[3]) - st[1];
-            st[1] = st[0];
-            st[0] = x;
-            st[3] = st[2];
-            st[2] = y;
-            x = y;
-        }
-        return x;
-    }
-
-    std::array<double, numSections> coefA{};
-    std::array<double, numSections> coefB{};
-    double delayed = 0.0;
-    ChainState stateA{};
-    ChainState stateB{};
+    // Per section, lanes {chain A, chain B}: the coefficient, and the state x[n-1], x[n-2], y[n-1], y[n-2].
+    alignas(16) double coef[numSections][2]{};
+    alignas(16) double state[numSections][8]{};
+    double delayed = 0.0; // x[n-1], the input of chain B
 };
 
 } // namespace tarnel

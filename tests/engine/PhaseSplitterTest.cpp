@@ -134,3 +134,67 @@ TEST(PhaseSplitter, AllPassKeepsEnergyOfNoise)
     EXPECT_NEAR(tsupport::energy(q, 0, q.size()) / ex, 1.0, 1e-4);
 }
 } // namespace
+
+namespace
+{
+// The splitter written the plain way: chain A, then chain B, section by section.
+struct PlainSplitter
+{
+    double coefA[6]{}, coefB[6]{};
+    double delayed = 0.0;
+    double stateA[6][4]{}, stateB[6][4]{}; // x[n-1], x[n-2], y[n-1], y[n-2]
+
+    explicit PlainSplitter(double rate)
+    {
+        const auto c = tarnel::PhaseSplitter::design(rate);
+        for (std::size_t k = 0; k < 6; ++k)
+        {
+            coefA[k] = c[2 * k];
+            coefB[k] = c[2 * k + 1];
+        }
+    }
+
+    static double chain(const double* a, double (*s)[4], double x)
+    {
+        for (int k = 0; k < 6; ++k)
+        {
+            const double y = a[k] * (x + s[k][3]) - s[k][1];
+            s[k][1] = s[k][0];
+            s[k][0] = x;
+            s[k][3] = s[k][2];
+            s[k][2] = y;
+            x = y;
+        }
+        return x;
+    }
+
+    void process(double x, double& i, double& q)
+    {
+        const double xb = delayed;
+        delayed = x;
+        i = chain(coefA, stateA, x);
+        q = chain(coefB, stateB, xb);
+    }
+};
+
+TEST(PhaseSplitter, MatchesThePlainChainsBitForBit)
+{
+    for (double rate : {44100.0, 48000.0, 96000.0})
+    {
+        PlainSplitter plain(rate);
+        tarnel::PhaseSplitter fast;
+        fast.setCoefficients(tarnel::PhaseSplitter::design(rate));
+        auto x = tsupport::sum(tsupport::noise(21, 50000, 0.7), tsupport::sine(rate, 45.0, 0.5, 50000));
+        x[100] = 1.0f;
+        x.resize(80000, 0.0f);
+        for (std::size_t n = 0; n < x.size(); ++n)
+        {
+            double plainI = 0, plainQ = 0, fi = 0, fq = 0;
+            plain.process(static_cast<double>(x[n]), plainI, plainQ);
+            fast.process(static_cast<double>(x[n]), fi, fq);
+            ASSERT_EQ(fi, plainI) << rate << " at " << n;
+            ASSERT_EQ(fq, plainQ) << rate << " at " << n;
+        }
+    }
+}
+} // namespace
