@@ -25,6 +25,29 @@ struct CoreInspector
         return c.lowpass[static_cast<std::size_t>(k)];
     }
 
+    /** Fills the three low-band rings with seeded noise. */
+    static void scrambleLowBands(Core& c, std::uint32_t seed)
+    {
+        auto noise = tsupport::noise(seed, 3 * c.kickLow.size(), 1.0);
+        std::copy(noise.begin(), noise.begin() + static_cast<long>(c.kickLow.size()), c.kickLow.begin());
+        std::copy(noise.begin() + static_cast<long>(c.kickLow.size()),
+                  noise.begin() + static_cast<long>(2 * c.kickLow.size()), c.bassLowI.begin());
+        std::copy(noise.begin() + static_cast<long>(2 * c.kickLow.size()), noise.end(), c.bassLowQ.begin());
+    }
+
+    /** The plain ring correlation and the fast unwrapped one, for comparison. */
+    static void plainCorrelation(const Core& c, std::int64_t onset, int window, int lag, int step, double& cI,
+                                 double& cQ)
+    {
+        c.correlate(onset, window, lag, step, cI, cQ);
+    }
+    static void fastCorrelations(Core& c, std::int64_t onset, int window, const int* lags, int count,
+                                 int step, double* cI, double* cQ)
+    {
+        c.unwrapWindow(onset, window);
+        c.correlateMany(lags, count, window, step, cI, cQ);
+    }
+
     /** Queues identity corrections far in the future until the queue is full. */
     static void fillQueue(Core& c)
     {

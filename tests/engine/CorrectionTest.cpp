@@ -251,3 +251,35 @@ TEST(Correction, CorrectionStaysInForceBetweenKicks)
         ASSERT_NEAR(r.out[n], -i[n], 1e-6) << n;
 }
 } // namespace
+
+namespace
+{
+TEST(Correction, FastLagSearchSumsEqualThePlainOnes)
+{
+    tarnel::Core core;
+    core.prepare(rate, 1);
+    CoreInspector::scrambleLowBands(core, 77);
+    const auto ring = static_cast<std::int64_t>(core.getRingLength());
+    const int maxShift = core.getMaxShift();
+    const int lagSets[][9] = {{-240, -236, -232, -228, -224, -220, -216, -212, -208},
+                              {236, 237, 238, 239, 240, 0, 0, 0, 0},
+                              {-3, -2, -1, 0, 1, 2, 3, 4, 5}};
+    for (std::int64_t onset : {std::int64_t(0), ring - 100, ring - 5760, 3 * ring + 17, std::int64_t(-50)})
+        for (int window : {8, 1441, 5760})
+            for (int step : {1, 4})
+                for (const auto& lags : lagSets)
+                    for (int count = 1; count <= 9; ++count)
+                    {
+                        double fI[9], fQ[9];
+                        CoreInspector::fastCorrelations(core, onset, window, lags, count, step, fI, fQ);
+                        for (int j = 0; j < count; ++j)
+                        {
+                            ASSERT_LE(std::abs(lags[j]), maxShift);
+                            double pI = 0, pQ = 0;
+                            CoreInspector::plainCorrelation(core, onset, window, lags[j], step, pI, pQ);
+                            ASSERT_EQ(fI[j], pI) << onset << " " << window << " " << step << " " << lags[j];
+                            ASSERT_EQ(fQ[j], pQ) << onset << " " << window << " " << step << " " << lags[j];
+                        }
+                    }
+}
+} // namespace
