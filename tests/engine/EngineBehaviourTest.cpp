@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -111,6 +112,8 @@ TEST(EngineBehaviour, Correcting120DegreesRaisesTheLowEndWithoutClicks)
     const double inputStep = tsupport::maxStep(bass, 0, bass.size());
     const double outputStep = tsupport::maxStep(corrected, 0, corrected.size());
     EXPECT_LT(outputStep, 3.0 * inputStep) << "gain " << gainDb << " dB";
+    RecordProperty("lowBandGainDb", std::to_string(gainDb));
+    RecordProperty("stepRatio", std::to_string(outputStep / inputStep));
 }
 
 TEST(EngineBehaviour, OutputDoesNotDependOnBlockSize)
