@@ -283,3 +283,55 @@ TEST(Correction, FastLagSearchSumsEqualThePlainOnes)
                     }
 }
 } // namespace
+
+namespace
+{
+TEST(Correction, NoteEventsCorrectOnlyWhileTheKickSoundsAndOnlyWhenItHelps)
+{
+    // The bass enters 50 ms after the kick (its onset is a note event); the kick's own 20 ms window sees
+    // no bass and is dropped, so whatever is committed comes from the note event.
+    struct Case
+    {
+        const char* what;
+        double kickDecayMs;
+        double bassSign;
+        int committed;
+    };
+    const Case cases[] = {
+        {"inverted while the kick sounds", 300.0, -1.0, 1},
+        {"already in phase: no clear improvement", 300.0, 1.0, 0},
+        {"kick already gone", 8.0, -1.0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        tsupport::KickShape k;
+        k.startHz = k.endHz = 60.0;
+        k.decayMs = c.kickDecayMs;
+        k.lengthMs = 600.0;
+        std::vector<float> kick(length, 0.0f);
+        tsupport::addKick(kick, rate, kickAt, k);
+        // The bass: the kick's long version (so that it stays related), entering 50 ms after the kick.
+        tsupport::KickShape longKick = k;
+        longKick.decayMs = 300.0;
+        std::vector<float> target(length, 0.0f);
+        tsupport::addKick(target, rate, kickAt, longKick);
+        const std::size_t entry = kickAt + static_cast<std::size_t>(0.05 * rate);
+        for (std::size_t n = 0; n < length; ++n)
+            target[n] = n < entry ? 0.0f : static_cast<float>(0.5 * c.bassSign) * target[n];
+        const auto bass = enginetest::inPhaseWith(target, rate);
+
+        auto p = params(1);
+        p.windowMs = 20.0f;
+        p.follow = true;
+        const auto r = runCase(bass, kick, p);
+        ASSERT_EQ(r.t.hitCount, 1) << c.what;
+        EXPECT_EQ(r.t.hitState[0], 0) << c.what;
+        EXPECT_EQ(r.t.historyCount, c.committed) << c.what;
+        if (c.committed > 0)
+        {
+            EXPECT_NEAR(std::abs(r.t.lastRotationDeg), 180.0f, 10.0f)
+                << c.what; // the abrupt entry blurs it a little
+        }
+    }
+}
+} // namespace
