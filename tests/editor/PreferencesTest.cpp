@@ -1,0 +1,136 @@
+// The per-user preferences file: the theme key, clamping on read, explicit save, and a second reader.
+#include "editor/Preferences.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+/** Every test in this binary uses a private preferences folder, never the user's real one. */
+class PrivatePrefsFolder : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("tarnel-prefs-", "", false);
+        ASSERT_TRUE(folder.createDirectory());
+        tui::setPrefsFolder(folder);
+    }
+    void TearDown() override
+    {
+        tui::setPrefsFolder({});
+        folder.deleteRecursively();
+    }
+
+    juce::File folder;
+};
+
+[[maybe_unused]] auto* const privatePrefs = ::testing::AddGlobalTestEnvironment(new PrivatePrefsFolder);
+
+class Preferences : public ::testing::Test
+{
+protected:
+    void SetUp() override { tui::prefsFile().deleteFile(); }
+    void TearDown() override { tui::prefsFile().deleteFile(); }
+
+    static void writeRaw(const juce::String& text) { ASSERT_TRUE(tui::prefsFile().replaceWithText(text)); }
+};
+} // namespace
+
+TEST(PreferencesOptions, AreTheOnesEveryReaderAndWriterShares)
+{
+    const auto o = tui::prefsOptions();
+    EXPECT_EQ(o.applicationName, "Tarnel");
+    EXPECT_EQ(o.filenameSuffix, ".settings");
+    EXPECT_EQ(o.folderName, "Tarnel");
+    EXPECT_EQ(o.osxLibrarySubFolder, "Application Support");
+    EXPECT_FALSE(o.commonToAllUsers);
+    EXPECT_FALSE(o.ignoreCaseOfKeyNames);
+    EXPECT_FALSE(o.doNotSave);
+    EXPECT_EQ(o.millisecondsBeforeSaving, 3000);
+    EXPECT_EQ(o.storageFormat, juce::PropertiesFile::storeAsXML);
+    EXPECT_EQ(o.processLock, nullptr);
+    EXPECT_EQ(o.getDefaultFile().getFileName(), "Tarnel.settings");
+}
+
+TEST_F(Preferences, TestsUseAPrivateFolder)
+{
+    EXPECT_NE(tui::prefsFile(), tui::prefsOptions().getDefaultFile());
+    EXPECT_EQ(tui::prefsFile().getFileName(), "Tarnel.settings");
+}
+
+TEST_F(Preferences, NoFileReadsAsThemeZeroAndCreatesNothing)
+{
+    EXPECT_EQ(tui::loadTheme(), 0);
+    EXPECT_FALSE(tui::prefsFile().exists());
+}
+
+TEST_F(Preferences, StoredValuesAreClampedOnRead)
+{
+    struct Case
+    {
+        const char* stored;
+        int expected;
+    };
+    const Case cases[] = {{"0", 0},  {"1", 1},      {"2", 2}, {"3", 3}, {"7", 3},
+                          {"-1", 0}, {"banana", 0}, {"", 0},  {"12", 3}};
+    for (const auto& c : cases)
+    {
+        writeRaw(
+            juce::String(
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"theme\" val=\"") +
+            c.stored + "\"/>\n</PROPERTIES>\n");
+        EXPECT_EQ(tui::loadTheme(), c.expected) << "stored \"" << c.stored << "\"";
+    }
+}
+
+TEST_F(Preferences, MalformedFileReadsAsThemeZero)
+{
+    for (const char* text : {"not xml at all", "<PROPERTIES><VALUE name=\"theme\" val=\"2\"", "<<<>>>"})
+    {
+        writeRaw(text);
+        EXPECT_EQ(tui::loadTheme(), 0) << text;
+    }
+}
+
+TEST_F(Preferences, SavedThemeIsOnDiskAtOnceForASecondInstance)
+{
+    ASSERT_TRUE(tui::saveTheme(2));
+
+    // A second instance opens the file on its own, long before the 3 s save delay could have passed.
+    juce::PropertiesFile other(tui::prefsFile(), tui::prefsOptions());
+    EXPECT_EQ(other.getIntValue("theme", -1), 2);
+    EXPECT_EQ(tui::loadTheme(), 2);
+
+    const auto xml = juce::XmlDocument::parse(tui::prefsFile());
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getTagName(), "PROPERTIES");
+    ASSERT_EQ(xml->getNumChildElements(), 1);
+    EXPECT_EQ(xml->getChildElement(0)->getTagName(), "VALUE");
+    EXPECT_EQ(xml->getChildElement(0)->getStringAttribute("name"), "theme");
+    EXPECT_EQ(xml->getChildElement(0)->getStringAttribute("val"), "2");
+
+    ASSERT_TRUE(tui::saveTheme(3));
+    EXPECT_EQ(tui::loadTheme(), 3);
+}
+
+TEST_F(Preferences, SavingTheSameValueLeavesTheFileAlone)
+{
+    ASSERT_TRUE(tui::saveTheme(1));
+    const auto file = tui::prefsFile();
+    ASSERT_TRUE(file.setLastModificationTime(juce::Time(2001, 0, 1, 0, 0)));
+    ASSERT_TRUE(tui::saveTheme(1));
+    EXPECT_EQ(file.getLastModificationTime().getYear(), 2001);
+    EXPECT_EQ(tui::loadTheme(), 1);
+}
+
+TEST_F(Preferences, FailedSaveIsReportedAndReadsFallBackToTheDisk)
+{
+    ASSERT_TRUE(tui::saveTheme(1));
+    // A folder where the file should be: nothing can be written there.
+    tui::prefsFile().deleteFile();
+    ASSERT_TRUE(tui::prefsFile().createDirectory());
+    EXPECT_FALSE(tui::saveTheme(2));
+    EXPECT_EQ(tui::loadTheme(), 0);
+    tui::prefsFile().deleteRecursively();
+}
