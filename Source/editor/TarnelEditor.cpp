@@ -358,7 +358,7 @@ void TarnelEditor::refreshAB()
 
 void TarnelEditor::copyClicked()
 {
-    proc.apvts.state.setProperty("abOther", proc.snapshotParams(), nullptr);
+    proc.abCopy();
     copiedCountdown = copiedTicks;
     refreshAB();
 }

@@ -35,6 +35,21 @@ inline bool pumpUntil(const std::function<bool()>& done, int maxMs = 10000)
     return true;
 }
 
+/** Dispatches the messages already queued (a button's click, a posted call), then returns. */
+inline void flush()
+{
+    for (int i = 0; i < 1000 && juce::detail::dispatchNextMessageOnSystemQueue(true); ++i)
+    {
+    }
+}
+
+/** Clicks a button the way a user does: the click is delivered through the message queue. */
+inline void click(juce::Button& button)
+{
+    button.triggerClick();
+    flush();
+}
+
 /** Dispatches whatever arrives during ms milliseconds. */
 inline void pumpFor(int ms)
 {

@@ -1,0 +1,66 @@
+#include "EditorTestFixture.h"
+
+#include <set>
+
+using P = EditorProbe;
+
+namespace
+{
+// Distinct colours in a coarse histogram: a blank or single-colour render has very few.
+int colourVariety(const juce::Image& image)
+{
+    std::set<juce::uint32> seen;
+    for (int y = 0; y < image.getHeight(); y += 3)
+        for (int x = 0; x < image.getWidth(); x += 3)
+            seen.insert(image.getPixelAt(x, y).getARGB() & 0xf0f0f0f0u);
+    return (int)seen.size();
+}
+} // namespace
+
+// Renders the whole window as the user sees it, with audio (and a Learn) having run through the
+// processor, at the default and the minimum size in every theme. The PNGs are kept as test artefacts.
+TEST_F(EditorTest, RendersEveryThemeAtDefaultAndMinimumSize)
+{
+    const juce::File folder(TARNEL_TEST_ARTIFACTS);
+    ASSERT_TRUE(folder.createDirectory());
+
+    LoopSource loop(rate);
+    edtest::click(P::learn(*editor));
+    play(9.0, loop);
+    editor->timerCallback(); // analyses the recording
+    for (int i = 0; i < 45; ++i)
+    {
+        play(1.0 / 30.0, loop);
+        editor->timerCallback();
+    }
+    ASSERT_TRUE(proc->lastLearn.valid) << proc->lastLearn.message;
+
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    for (int theme = 0; theme < tui::numThemes; ++theme)
+    {
+        editor->applyTheme(theme);
+        for (auto size : {std::pair<int, int>{900, 720}, std::pair<int, int>{760, 640}})
+        {
+            editor->setSize(size.first, size.second);
+            play(1.0 / 30.0, loop);
+            editor->timerCallback();
+            const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+            ASSERT_EQ(image.getWidth(), size.first);
+            EXPECT_GT(colourVariety(image), 40) << theme;
+            // The background is the theme's, not a default grey.
+            EXPECT_LT(std::abs(image.getPixelAt(size.first / 2, size.second - 2).getBrightness() -
+                               tui::pal().bg.darker(0.4f).getBrightness()),
+                      0.1f);
+
+            const auto file =
+                folder.getChildFile("editor-theme" + juce::String(theme) + "-" + juce::String(size.first) +
+                                    "x" + juce::String(size.second) + ".png");
+            file.deleteFile();
+            juce::FileOutputStream out(file);
+            ASSERT_TRUE(out.openedOk());
+            ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+        }
+    }
+    editor->applyTheme(0);
+}
