@@ -135,6 +135,55 @@ TEST_P(Render, ScopeShowsTheEnginesCorrection)
     scope.setLookAndFeel(nullptr);
 }
 
+TEST_P(Render, ScopeZoomedOutAndInWithTheCursor)
+{
+    vtest::Rig rig;
+    ScopeView scope(rig.proc);
+    scope.setLookAndFeel(&look);
+    scope.setSize(868, 298);
+    rig.feedKicks(3.0, 0.25, 0.5);
+    scope.tick();
+    scope.setFrozen(true);
+    auto& m = scope.model();
+
+    // The whole frozen stretch: per-column min/max traces, many hit markers, no hit labels (> 2 s).
+    m.viewStart = double(m.snap.start);
+    m.viewLength = double(m.snap.count);
+    ASSERT_TRUE(vtest::savePng(vtest::render(scope, tui::pal().bg), name("scope-frozen-all")));
+
+    // 32 samples across the plot: every sample of the corrected bass carries a dot, drawn on top.
+    m.fitView();
+    for (int i = 0; i < 30; ++i)
+        scope.zoom(0.6);
+    ASSERT_DOUBLE_EQ(m.viewLength, 32.0);
+    scope.cursorX = 400;
+    const auto img = vtest::render(scope, tui::pal().bg);
+    ASSERT_TRUE(vtest::savePng(img, name("scope-zoomed-in")));
+
+    const auto& bass = m.snap.bassOutLow;
+    // NORMALIZE scales the bass by the larger of the original and the corrected bass in view.
+    float peak = 0.0f;
+    const int i0 = int(m.viewStart - double(m.snap.start));
+    for (int i = i0; i < i0 + 32; ++i)
+        peak = std::max({peak, std::abs(bass[std::size_t(i)]), std::abs(m.snap.bassInLow[std::size_t(i)])});
+    const float yc = 54.0f + 208.0f / 2.0f, amp = 0.46f * 208.0f;
+    int dots = 0;
+    for (int i = i0; i < i0 + 32; ++i)
+    {
+        const double x = (double(m.snap.start + i) - m.viewStart) / m.viewLength * 852.0 + 8.0;
+        const float y = yc - bass[std::size_t(i)] / peak * amp;
+        if (x < 9.0 || x > 858.0 || int(x) == 400)
+            continue;
+        EXPECT_LT(vtest::colourDistance(img.getPixelAt(int(std::lround(x)), int(std::lround(y))),
+                                        tui::pal().accent),
+                  60)
+            << "sample " << i;
+        ++dots;
+    }
+    EXPECT_GE(dots, 28);
+    scope.setLookAndFeel(nullptr);
+}
+
 TEST_P(Render, ScopeWaitsOnItsPlotBackground)
 {
     vtest::Rig rig;
