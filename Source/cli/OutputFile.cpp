@@ -30,6 +30,21 @@ Kind kindOf(const juce::File& f)
     return Kind::none;
 }
 
+// Lets the audio writer own a stream while the file stream itself stays here, so that its final flush
+// can be checked after the writer has written its header and gone.
+class ForwardingStream : public juce::OutputStream
+{
+public:
+    explicit ForwardingStream(juce::OutputStream& t) : target(t) {}
+    void flush() override { target.flush(); }
+    bool setPosition(juce::int64 pos) override { return target.setPosition(pos); }
+    juce::int64 getPosition() override { return target.getPosition(); }
+    bool write(const void* data, size_t bytes) override { return target.write(data, bytes); }
+
+private:
+    juce::OutputStream& target;
+};
+
 bool samePlace(const juce::File& a, const juce::File& b)
 {
     if (a == b)
@@ -126,26 +141,26 @@ juce::Result OutputFile::openAudio(const juce::File& file, double sampleRate, in
     }
 
     temp = std::make_unique<juce::TemporaryFile>(file, juce::TemporaryFile::useHiddenFile);
-    auto out = std::make_unique<juce::FileOutputStream>(temp->getFile());
-    if (out->failedToOpen())
+    stream = std::make_unique<juce::FileOutputStream>(temp->getFile());
+    if (stream->failedToOpen())
     {
-        const auto reason = out->getStatus().getErrorMessage();
-        out.reset();
+        const auto reason = stream->getStatus().getErrorMessage();
         discard();
         return juce::Result::fail("Cannot write into the folder of " + file.getFullPathName() + " (" +
                                   reason + ").");
     }
-    writer.reset(format->createWriterFor(out.get(), sampleRate, static_cast<unsigned int>(channels), bits, {},
-                                         quality));
+    auto forward = std::make_unique<ForwardingStream>(*stream);
+    writer.reset(format->createWriterFor(forward.get(), sampleRate, static_cast<unsigned int>(channels), bits,
+                                         {}, quality));
     if (writer == nullptr)
     {
-        out.reset();
+        forward.reset();
         discard();
         return juce::Result::fail("Cannot write " + format->getFormatName() + " at " +
                                   juce::String(sampleRate) + " Hz with " + juce::String(channels) +
                                   " channels; choose a .wav output.");
     }
-    out.release(); // the writer owns the stream now
+    forward.release(); // the writer owns it now
     return juce::Result::ok();
 }
 
@@ -170,15 +185,11 @@ juce::Result OutputFile::commit()
     if (temp == nullptr)
         return juce::Result::fail("Nothing was written for " + target.getFullPathName() + ".");
     bool ok = true;
-    if (writer != nullptr)
-    {
-        ok = writer->flush();
-        writer.reset();
-    }
+    writer.reset(); // writes the header
     if (stream != nullptr)
     {
         stream->flush();
-        ok = ok && stream->getStatus().wasOk();
+        ok = stream->getStatus().wasOk();
         stream.reset();
     }
     if (!ok)

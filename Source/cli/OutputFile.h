@@ -47,8 +47,8 @@ public:
 private:
     juce::File target;
     std::unique_ptr<juce::TemporaryFile> temp;
+    std::unique_ptr<juce::FileOutputStream> stream; // the file; outlives the writer that writes into it
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    std::unique_ptr<juce::FileOutputStream> stream;
 };
 
 } // namespace tcli

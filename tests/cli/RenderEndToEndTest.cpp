@@ -1,0 +1,312 @@
+// tarnel-render end to end on generated files: bypass, alignment, equality with a direct processor run,
+// block-size independence, the splitter-only path, formats, presets, Learn and the report.
+#include "CliSandbox.h"
+#include "support/Signals.h"
+
+#include "plugin/TarnelProcessor.h"
+#include "tarnel/PhaseSplitter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+// A stereo bass line and a kick every 0.5 s from 0.25 s.
+struct Stems
+{
+    std::vector<float> bassL, bassR, kick;
+
+    explicit Stems(std::size_t n, std::size_t kickLength = 0)
+    {
+        const std::size_t beat = std::size_t(rate * 0.5);
+        bassL = tsupport::bassLine(rate, {{55.0, n / 2}, {49.0, n - n / 2}}, 0.45, 0.4);
+        bassR = tsupport::sum(tsupport::bassLine(rate, {{55.0, n / 2}, {49.0, n - n / 2}}, 0.4, 0.9),
+                              tsupport::noise(7, n, 0.01));
+        kick = tsupport::kickTrack(rate, kickLength > 0 ? kickLength : n, beat / 2, beat);
+    }
+};
+
+bool sameSamples(const AudioData& a, const AudioData& b)
+{
+    return a.channels == b.channels;
+}
+} // namespace
+
+TEST(RenderEndToEnd, BypassOnGivesTheBassSampleForSample)
+{
+    CliSandbox box;
+    const Stems s(std::size_t(rate * 3.3) + 17);
+    const auto bass = box.write("bass.wav", {s.bassL, s.bassR});
+    const auto kick = box.write("kick.wav", {s.kick});
+    const auto out = box.path("out.wav");
+
+    const auto r = CliSandbox::run({"--bass", bass, "--kick", kick, "-o", out, "--bypass", "on", "--float"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.err.empty());
+
+    const auto in = CliSandbox::read(bass);
+    const auto got = CliSandbox::read(out);
+    EXPECT_EQ(got.rate, rate);
+    EXPECT_EQ(got.bits, 32);
+    ASSERT_EQ(got.channels.size(), 2u);
+    ASSERT_EQ(got.length(), in.length());
+    EXPECT_TRUE(sameSamples(got, in));
+}
+
+// The render must be what a host gets from the same processor with the same block size, shifted back by
+// the latency, and exactly as long as the bass; a short kick is padded with silence.
+TEST(RenderEndToEnd, EqualsADirectProcessorRunShiftedByTheLatency)
+{
+    CliSandbox box;
+    const std::size_t n = std::size_t(rate * 4.0) + 123;
+    const Stems s(n, n - std::size_t(rate)); // kick one second shorter than the bass
+    const auto bass = box.write("bass.wav", {s.bassL, s.bassR});
+    const auto kick = box.write("kick.wav", {s.kick});
+    const auto out = box.path("out.wav");
+    const int block = 300;
+
+    const auto r =
+        CliSandbox::run({"--bass", bass, "--kick", kick, "-o", out, "--float", "--block", juce::String(block),
+                         "--threshold", "-36", "--window", "70", "--follow", "off"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("padded with silence"), std::string::npos);
+
+    TarnelProcessor p;
+    auto layout = p.getBusesLayout();
+    layout.inputBuses.getReference(1) = juce::AudioChannelSet::mono();
+    ASSERT_TRUE(p.setBusesLayout(layout));
+    for (auto [id, v] :
+         {std::pair<const char*, float>{"threshold", -36.0f}, {"window", 70.0f}, {"follow", 0.0f}})
+        p.apvts.getParameter(id)->setValueNotifyingHost(p.apvts.getParameter(id)->convertTo0to1(v));
+    p.setRateAndBufferSizeDetails(rate, block);
+    p.prepareToPlay(rate, block);
+    const int latency = p.getLatencySamples();
+    EXPECT_EQ(latency, 6481);
+
+    const std::size_t total = n + std::size_t(latency);
+    std::vector<float> kickPadded(s.kick);
+    kickPadded.resize(total, 0.0f);
+    std::vector<float> l(s.bassL), rr(s.bassR);
+    l.resize(total, 0.0f);
+    rr.resize(total, 0.0f);
+    juce::AudioBuffer<float> buffer(3, block);
+    juce::MidiBuffer midi;
+    tsupport::forEachBlock(
+        total, std::size_t(block),
+        [&](std::size_t o, std::size_t k)
+        {
+            buffer.setSize(3, int(k), false, false, true);
+            buffer.copyFrom(0, 0, l.data() + o, int(k));
+            buffer.copyFrom(1, 0, rr.data() + o, int(k));
+            buffer.copyFrom(2, 0, kickPadded.data() + o, int(k));
+            p.processBlock(buffer, midi);
+            std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + k, l.begin() + long(o));
+            std::copy(buffer.getReadPointer(1), buffer.getReadPointer(1) + k, rr.begin() + long(o));
+        });
+    EXPECT_GT(p.core.kickCount.load(), 3);
+
+    const auto got = CliSandbox::read(out);
+    ASSERT_EQ(got.channels.size(), 2u);
+    ASSERT_EQ(got.length(), juce::int64(n));
+    EXPECT_TRUE(std::equal(got.channels[0].begin(), got.channels[0].end(), l.begin() + latency));
+    EXPECT_TRUE(std::equal(got.channels[1].begin(), got.channels[1].end(), rr.begin() + latency));
+}
+
+TEST(RenderEndToEnd, BlockSizeOneAndFourThousandGiveIdenticalFiles)
+{
+    CliSandbox box;
+    const Stems s(std::size_t(rate * 1.6));
+    const auto bass = box.write("bass.wav", {s.bassL});
+    const auto kick = box.write("kick.wav", {s.kick, s.kick});
+    for (const char* block : {"1", "4096"})
+    {
+        const auto r = CliSandbox::run({"--bass", bass, "--kick", kick, "-o",
+                                        box.path(juce::String("out") + block + ".wav"), "--block", block,
+                                        "--threshold", "-40"});
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    juce::MemoryBlock a, b;
+    ASSERT_TRUE(juce::File(box.path("out1.wav")).loadFileAsData(a));
+    ASSERT_TRUE(juce::File(box.path("out4096.wav")).loadFileAsData(b));
+    EXPECT_EQ(a, b);
+    EXPECT_GT(a.getSize(), size_t(rate * 1.6 * 3));
+}
+
+// With Note Follow off, Amount 0 and Mode Rotation every correction is the identity, so the output is the
+// splitter's in-phase signal of each channel, aligned with the input.
+TEST(RenderEndToEnd, NeutralSettingsGiveTheSplitterOnlyPath)
+{
+    CliSandbox box;
+    const std::size_t n = std::size_t(rate * 2.5);
+    const Stems s(n);
+    const auto bass = box.write("bass.wav", {s.bassL, s.bassR});
+    const auto kick = box.write("kick.wav", {s.kick});
+    const auto out = box.path("out.wav");
+    const auto r = CliSandbox::run({"--bass", bass, "--kick", kick, "-o", out, "--float", "--follow", "off",
+                                    "--amount", "0", "--mode", "rotation", "--threshold", "-40"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("kicks     time"), std::string::npos) << "kicks were detected and analysed";
+
+    const auto got = CliSandbox::read(out);
+    ASSERT_EQ(got.length(), juce::int64(n));
+    const std::vector<float>* inputs[] = {&s.bassL, &s.bassR};
+    for (size_t c = 0; c < 2; ++c)
+    {
+        tarnel::PhaseSplitter split;
+        split.setCoefficients(tarnel::PhaseSplitter::design(rate));
+        double maxError = 0.0;
+        for (size_t t = 0; t < n; ++t)
+        {
+            double i = 0.0, q = 0.0;
+            split.process((*inputs[c])[t], i, q);
+            maxError = std::max(maxError, std::abs(double(got.channels[c][t]) - i));
+        }
+        EXPECT_LT(maxError, 1e-6) << "channel " << c;
+    }
+}
+
+TEST(RenderEndToEnd, WritesEveryOutputFormatWithTheBassLengthAndChannels)
+{
+    CliSandbox box;
+    const std::size_t n = std::size_t(rate * 1.2) + 5;
+    const Stems s(n);
+    const auto bass = box.write("bass.flac", {s.bassL, s.bassR}, rate, 24);
+    const auto kick = box.write("kick.aiff", {s.kick}, rate, 16);
+    struct Case
+    {
+        const char* name;
+        int bits;
+        bool exactLength;
+    };
+    for (const auto& c : {Case{"out.wav", 24, true}, Case{"out.aiff", 24, true}, Case{"out.flac", 24, true},
+                          Case{"out.ogg", 0, false}})
+    {
+        const auto r = CliSandbox::run({"--bass", bass, "--kick", kick, "-o", box.path(c.name)});
+        ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
+        const auto got = CliSandbox::read(box.path(c.name));
+        EXPECT_EQ(got.channels.size(), 2u) << c.name;
+        EXPECT_EQ(got.rate, rate) << c.name;
+        if (c.bits > 0)
+        {
+            EXPECT_EQ(got.bits, c.bits) << c.name;
+        }
+        if (c.exactLength)
+        {
+            EXPECT_EQ(got.length(), juce::int64(n)) << c.name;
+        }
+        else
+        {
+            EXPECT_NEAR(double(got.length()), double(n), 2048.0) << c.name;
+        }
+    }
+}
+
+TEST(RenderEndToEnd, ReportListsEveryKickAtItsInputTime)
+{
+    CliSandbox box;
+    const std::size_t n = std::size_t(rate * 5.0);
+    const Stems s(n);
+    const auto bass = box.write("bass.wav", {s.bassL, s.bassR});
+    const auto kick = box.write("kick.wav", {s.kick});
+    const auto json = box.path("report.json");
+    const auto r = CliSandbox::run(
+        {"--bass", bass, "--kick", kick, "-o", box.path("out.wav"), "--report", json, "--threshold", "-30"});
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    const auto report = juce::JSON::parse(juce::File(json));
+    ASSERT_TRUE(report.isObject());
+    const auto* kicks = report["kicks"].getArray();
+    ASSERT_NE(kicks, nullptr);
+    ASSERT_EQ(kicks->size(), 10); // 0.25, 0.75, ... 4.75 s
+    for (int i = 0; i < kicks->size(); ++i)
+    {
+        const auto& k = kicks->getReference(i);
+        EXPECT_NEAR(double(k["time"]), 0.25 + 0.5 * i, 0.005) << "kick " << i;
+        EXPECT_TRUE(k["rotationDeg"].isDouble());
+        EXPECT_LE(std::abs(double(k["rotationDeg"])), 180.0);
+        EXPECT_GE(std::abs(double(k["shiftMs"])), 0.0);
+    }
+    EXPECT_EQ(int(report["summary"]["kicks"]), 10);
+    EXPECT_EQ(int(report["output"]["latencySamples"]), 6481);
+    EXPECT_EQ(report["settings"]["mode"].toString(), "Full");
+
+    // The text report says the same: one line per kick between the kick header and the summary.
+    const auto header = r.out.find("kicks     time");
+    const auto summary = r.out.find("summary   ");
+    ASSERT_NE(header, std::string::npos);
+    ASSERT_NE(summary, std::string::npos);
+    const auto table = r.out.substr(header, summary - header);
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 10) << table;
+    EXPECT_NE(r.out.find("summary   10 kicks"), std::string::npos) << r.out;
+}
+
+TEST(RenderEndToEnd, PresetAppliesBeforeExplicitValuesAndLeavesThresholdAlone)
+{
+    CliSandbox box;
+    const Stems s(std::size_t(rate * 1.0));
+    const auto bass = box.write("bass.wav", {s.bassL});
+    const auto kick = box.write("kick.wav", {s.kick});
+    struct Case
+    {
+        juce::StringArray extra;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"--preset", "5"},
+         "threshold -30.0 dB, freq 150 Hz, window 90 ms, shift 0.00 ms, smooth 8.0 ms, amount 70 %, "
+         "mode Rotation, follow off"},
+        {{"--preset", "long 808", "--threshold", "-20"},
+         "threshold -20.0 dB, freq 120 Hz, window 120 ms, shift 3.00 ms, smooth 8.0 ms"},
+        {{"--preset", "Gentle", "--amount", "40"}, "amount 40 %, mode Rotation"},
+        {{"--shift", "2.37"}, "shift 2.35 ms"}, // snapped to the parameter's step, as a host would
+    };
+    for (const auto& c : cases)
+    {
+        juce::StringArray args{"--bass", bass, "--kick", kick, "-o", box.path("out.wav"), "--force"};
+        args.addArray(c.extra);
+        const auto r = CliSandbox::run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+    }
+}
+
+TEST(RenderEndToEnd, LearnSetsTheFourValuesUnlessGivenExplicitly)
+{
+    CliSandbox box;
+    const std::size_t n = std::size_t(rate * 6.0);
+    const Stems s(n);
+    const auto bass = box.write("bass.wav", {s.bassL, s.bassR});
+    const auto kick = box.write("kick.wav", {s.kick});
+    const auto json = box.path("r.json");
+    const auto r = CliSandbox::run({"--bass", bass, "--kick", kick, "-o", box.path("out.wav"), "--learn",
+                                    "--window", "33", "--report", json});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto report = juce::JSON::parse(juce::File(json));
+    const auto& learn = report["learn"];
+    ASSERT_TRUE(bool(learn["valid"])) << r.out;
+    EXPECT_GE(int(learn["kicks"]), 3);
+    EXPECT_NEAR(double(learn["fromSeconds"]), 0.25, 0.01) << "the recording starts with the first kick";
+    const auto& settings = report["settings"];
+    EXPECT_EQ(double(settings["threshold"]), double(learn["thresholdDb"]));
+    EXPECT_EQ(double(settings["freq"]), double(learn["focusHz"]));
+    EXPECT_EQ(double(settings["shift"]), double(learn["maxShiftMs"]));
+    EXPECT_EQ(double(settings["window"]), 33.0);
+    EXPECT_EQ(learn["keptFromCommandLine"][0].toString(), "window");
+}
+
+TEST(RenderEndToEnd, InterruptedRenderLeavesNoFileBehind)
+{
+    CliSandbox box;
+    const Stems s(std::size_t(rate * 1.0));
+    const auto bass = box.write("bass.wav", {s.bassL});
+    const auto kick = box.write("kick.wav", {s.kick});
+    const auto before = box.listing();
+    std::atomic<bool> cancel{true};
+    const auto r = CliSandbox::run({"--bass", bass, "--kick", kick, "-o", box.path("out.wav")}, &cancel);
+    EXPECT_EQ(r.code, 130);
+    EXPECT_NE(r.err.find("Interrupted"), std::string::npos);
+    EXPECT_EQ(box.listing(), before);
+}
