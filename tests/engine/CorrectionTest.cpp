@@ -335,3 +335,33 @@ TEST(Correction, NoteEventsCorrectOnlyWhileTheKickSoundsAndOnlyWhenItHelps)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(Correction, GrowingWindowOrShiftNeverReadsSamplesNotYetArrived)
+{
+    // A window scheduled at 20 ms / 1 ms is analysed over what was scheduled, even when Window and Max
+    // Shift are turned up before it is due: the extra samples are not in the rings yet.
+    const auto kick = kickAlone();
+    const auto bass = bassFor(kick, 0.5, 120.0, 20);
+    auto small = params(0, 1.0f, 1.0f);
+    small.windowMs = 20.0f;
+    const auto detected = static_cast<std::size_t>(enginetest::firstDetection(rate, small, kick));
+    const auto steady = runCase(bass, kick, small);
+
+    tarnel::Core core;
+    core.prepare(rate, 1);
+    core.params = small;
+    auto part = [&](const std::vector<float>& x, std::size_t from, std::size_t to)
+    { return std::vector<float>(x.begin() + static_cast<long>(from), x.begin() + static_cast<long>(to)); };
+    enginetest::runMono(core, part(bass, 0, detected + 1), part(kick, 0, detected + 1));
+    core.params.windowMs = 120.0f;
+    core.params.maxShiftMs = 5.0f;
+    enginetest::runMono(core, part(bass, detected + 1, length), part(kick, detected + 1, length));
+    ASSERT_EQ(steady.t.historyCount, 1);
+    ASSERT_EQ(core.historyCount.load(), 1);
+    EXPECT_EQ(core.historyDeg[0].load(), steady.t.history[0]);
+    EXPECT_EQ(core.lastShiftMs.load(), steady.t.lastShiftMs);
+    EXPECT_EQ(core.lastGainDb.load(), steady.t.lastGainDb);
+}
+} // namespace
