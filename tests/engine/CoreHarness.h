@@ -48,6 +48,26 @@ struct CoreInspector
         c.correlateMany(lags, count, window, step, cI, cQ);
     }
 
+    /** Writes the three low-band rings from functions of the sample number over [from, from + count). */
+    template <typename K, typename I, typename Q>
+    static void writeLowBands(Core& c, std::int64_t from, int count, K kick, I bassI, Q bassQ)
+    {
+        for (std::int64_t t = from; t < from + count; ++t)
+        {
+            const auto i = static_cast<std::size_t>(static_cast<std::uint64_t>(t) & c.ringMask);
+            c.kickLow[i] = kick(t);
+            c.bassLowI[i] = bassI(t);
+            c.bassLowQ[i] = bassQ(t);
+        }
+    }
+
+    /** Runs the analysis of one window with the current parameters, as if it had just become due. */
+    static void analyse(Core& c, std::int64_t onset, std::int32_t hitIndex)
+    {
+        const auto bc = c.deriveBlockConstants();
+        c.analyse({onset, onset + bc.window + bc.shiftRange, hitIndex, bc.window, bc.shiftRange}, bc);
+    }
+
     /** Queues identity corrections far in the future until the queue is full. */
     static void fillQueue(Core& c)
     {

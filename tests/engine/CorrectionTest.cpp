@@ -365,3 +365,29 @@ TEST(Correction, GrowingWindowOrShiftNeverReadsSamplesNotYetArrived)
     EXPECT_EQ(core.lastGainDb.load(), steady.t.lastGainDb);
 }
 } // namespace
+
+namespace
+{
+TEST(Correction, ExactInversionReadsPlus180Degrees)
+{
+    // Bass exactly inverted with a quadrature of exact zeros: the angle lands on the -180/+180 edge and
+    // must be published as +180 (rotations live in (-180, 180]).
+    for (int mode : {0, 1, 2})
+    {
+        tarnel::Core core;
+        core.prepare(rate, 1);
+        core.params = params(mode);
+        const std::int64_t onset = 20000;
+        auto k = [](std::int64_t t)
+        { return static_cast<float>(0.5 * std::sin(0.01 * static_cast<double>(t))); };
+        CoreInspector::writeLowBands(
+            core, onset - 300, 6000, k, [&](std::int64_t t) { return -k(t); },
+            [](std::int64_t) { return 0.0f; });
+        CoreInspector::analyse(core, onset, 0);
+        ASSERT_EQ(core.historyCount.load(), 1) << mode;
+        EXPECT_EQ(core.lastRotationDeg.load(), 180.0f) << mode;
+        EXPECT_EQ(core.hits[0].rotationDeg.load(), 180.0f) << mode;
+        EXPECT_EQ(core.hits[0].state.load(), 1) << mode;
+    }
+}
+} // namespace
