@@ -23,6 +23,18 @@ TEST_F(EditorTest, RendersEveryThemeAtDefaultAndMinimumSize)
 {
     const juce::File folder(TARNEL_TEST_ARTIFACTS);
     ASSERT_TRUE(folder.createDirectory());
+    auto save = [&folder](const juce::Image& image, const juce::String& name)
+    {
+        const auto file = folder.getChildFile(name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        return out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
+    };
+
+    // A fresh window before any audio: the prompt, the no-sidechain hint, empty read-outs and history.
+    editor->timerCallback();
+    ASSERT_TRUE(
+        save(editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f), "editor-fresh-900x720"));
 
     LoopSource loop(rate);
     edtest::click(P::learn(*editor));
@@ -53,13 +65,8 @@ TEST_F(EditorTest, RendersEveryThemeAtDefaultAndMinimumSize)
                                tui::pal().bg.darker(0.4f).getBrightness()),
                       0.1f);
 
-            const auto file =
-                folder.getChildFile("editor-theme" + juce::String(theme) + "-" + juce::String(size.first) +
-                                    "x" + juce::String(size.second) + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out(file);
-            ASSERT_TRUE(out.openedOk());
-            ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+            ASSERT_TRUE(save(image, "editor-theme" + juce::String(theme) + "-" + juce::String(size.first) +
+                                        "x" + juce::String(size.second)));
         }
     }
     editor->applyTheme(0);
