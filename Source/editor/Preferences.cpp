@@ -40,9 +40,11 @@ juce::File prefsFile()
     return prefsOptions().getDefaultFile();
 }
 
-void setPrefsFolder(const juce::File& folder)
+juce::File setPrefsFolder(const juce::File& folder)
 {
+    auto previous = folderOverride();
     folderOverride() = folder;
+    return previous;
 }
 
 int loadTheme()

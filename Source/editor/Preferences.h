@@ -13,8 +13,9 @@ juce::PropertiesFile::Options prefsOptions();
 juce::File prefsFile();
 
 /** Redirects the preferences file into another folder (tests use a temporary one); a default-constructed
-    File restores the normal location. Message thread only. */
-void setPrefsFolder(const juce::File& folder);
+    File restores the normal location. Returns the folder set before, so a caller can put it back.
+    Message thread only. */
+juce::File setPrefsFolder(const juce::File& folder);
 
 /** The stored theme index clamped to 0..3; 0 when the file, the key or a number is missing. */
 int loadTheme();

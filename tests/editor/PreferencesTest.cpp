@@ -27,13 +27,26 @@ public:
 
 [[maybe_unused]] auto* const privatePrefs = ::testing::AddGlobalTestEnvironment(new PrivatePrefsFolder);
 
+/** Each test gets a fresh folder of its own, whatever other fixtures did to the process-wide setting. */
 class Preferences : public ::testing::Test
 {
 protected:
-    void SetUp() override { tui::prefsFile().deleteFile(); }
-    void TearDown() override { tui::prefsFile().deleteFile(); }
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("tarnel-prefs-test-", "", false);
+        ASSERT_TRUE(folder.createDirectory());
+        previous = tui::setPrefsFolder(folder);
+    }
+    void TearDown() override
+    {
+        tui::setPrefsFolder(previous);
+        folder.deleteRecursively();
+    }
 
     static void writeRaw(const juce::String& text) { ASSERT_TRUE(tui::prefsFile().replaceWithText(text)); }
+
+    juce::File folder, previous;
 };
 } // namespace
 
@@ -56,7 +69,11 @@ TEST(PreferencesOptions, AreTheOnesEveryReaderAndWriterShares)
 TEST_F(Preferences, TestsUseAPrivateFolder)
 {
     EXPECT_NE(tui::prefsFile(), tui::prefsOptions().getDefaultFile());
-    EXPECT_EQ(tui::prefsFile().getFileName(), "Tarnel.settings");
+    EXPECT_EQ(tui::prefsFile(), folder.getChildFile("Tarnel.settings"));
+    // Setting a folder hands back the one before, so nested users restore each other's choice.
+    const auto inner = folder.getChildFile("inner");
+    EXPECT_EQ(tui::setPrefsFolder(inner), folder);
+    EXPECT_EQ(tui::setPrefsFolder(folder), inner);
 }
 
 TEST_F(Preferences, NoFileReadsAsThemeZeroAndCreatesNothing)
