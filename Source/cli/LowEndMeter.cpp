@@ -13,51 +13,84 @@ void LowEndMeter::prepare(double sampleRate, double focusHz, double windowMs, in
     const double w0 = 2.0 * pi * f / sampleRate;
     const double alpha = std::sin(w0) / (2.0 * std::sqrt(0.5));
     const double a0 = 1.0 + alpha;
-    Section s;
-    s.b0 = (1.0 - std::cos(w0)) / 2.0 / a0;
-    s.b1 = (1.0 - std::cos(w0)) / a0;
-    s.b2 = s.b0;
-    s.a1 = -2.0 * std::cos(w0) / a0;
-    s.a2 = (1.0 - alpha) / a0;
-    kickFilter = refFilter = outFilter = Lowpass{s, s};
+    design = {};
+    design.b0 = (1.0 - std::cos(w0)) / 2.0 / a0;
+    design.b1 = (1.0 - std::cos(w0)) / a0;
+    design.b2 = design.b0;
+    design.a1 = -2.0 * std::cos(w0) / a0;
+    design.a2 = (1.0 - alpha) / a0;
+
+    window = std::clamp<std::int64_t>(static_cast<std::int64_t>(sampleRate * windowMs * 0.001), 1,
+                                      static_cast<std::int64_t>(sampleRate * maxWindowMs * 0.001));
+    warmUp = static_cast<std::int64_t>(sampleRate * warmUpMs * 0.001);
 
     std::uint64_t length = 1;
-    while (length < static_cast<std::uint64_t>(maxLag) + 2)
+    while (length < static_cast<std::uint64_t>(maxLag + window + warmUp) + 2)
         length <<= 1;
-    kickLow.assign(length, 0.0);
-    refLow.assign(length, 0.0);
+    kickRing.assign(length, 0.0f);
+    bassRing.assign(length, 0.0f);
+    outRing.assign(length, 0.0f);
     mask = length - 1;
     inPos = outPos = 0;
-    window = std::max<std::int64_t>(1, static_cast<std::int64_t>(sampleRate * windowMs * 0.001));
     cursor = 0;
     outEnergy = refEnergy = 0.0;
 }
 
-void LowEndMeter::pushInput(const float* kickMono, const float* bassMono, int numSamples)
+namespace
 {
-    for (int i = 0; i < numSamples; ++i, ++inPos)
+void meanInto(std::vector<float>& ring, std::uint64_t mask, std::int64_t pos, const float* const* channels,
+              int count, int numSamples)
+{
+    const float scale = 1.0f / static_cast<float>(std::max(1, count));
+    for (int i = 0; i < numSamples; ++i)
     {
-        const auto at = static_cast<std::uint64_t>(inPos) & mask;
-        kickLow[at] = kickFilter.process(kickMono[i]);
-        refLow[at] = refFilter.process(double(kickMono[i]) + double(bassMono[i]));
+        float sum = 0.0f;
+        for (int c = 0; c < count; ++c)
+            sum += channels[c][i];
+        ring[static_cast<std::uint64_t>(pos + i) & mask] = count == 1 ? sum : sum * scale;
     }
 }
+} // namespace
 
-void LowEndMeter::pushOutput(const float* outMono, int numSamples, const std::vector<HitLog::Kick>& kicks)
+void LowEndMeter::pushInput(const float* const* kick, int kickChannels, const float* const* bass,
+                            int bassChannels, int numSamples)
 {
-    for (int i = 0; i < numSamples; ++i, ++outPos)
+    meanInto(kickRing, mask, inPos, kick, kickChannels, numSamples);
+    meanInto(bassRing, mask, inPos, bass, bassChannels, numSamples);
+    inPos += numSamples;
+}
+
+void LowEndMeter::pushOutput(const float* const* out, int channels, int numSamples,
+                             const std::vector<HitLog::Kick>& kicks)
+{
+    meanInto(outRing, mask, outPos, out, channels, numSamples);
+    outPos += numSamples;
+    while (cursor < kicks.size() && kicks[cursor].onset + window <= outPos)
+        measure(kicks[cursor++].onset);
+}
+
+void LowEndMeter::finish(const std::vector<HitLog::Kick>& kicks)
+{
+    while (cursor < kicks.size() && kicks[cursor].onset < outPos)
+        measure(kicks[cursor++].onset);
+}
+
+void LowEndMeter::measure(std::int64_t onset)
+{
+    const std::int64_t from = std::max<std::int64_t>(0, onset - warmUp);
+    const std::int64_t begin = std::max<std::int64_t>(0, onset);
+    const std::int64_t end = std::min(onset + window, outPos);
+    Section out1 = design, out2 = design, ref1 = design, ref2 = design;
+    for (std::int64_t t = from; t < end; ++t)
     {
-        // The sum is linear, so low-passing kick and output separately and adding equals low-passing
-        // their sum.
-        const double out = outFilter.process(outMono[i]);
-        while (cursor < kicks.size() && kicks[cursor].onset + window <= outPos)
-            ++cursor;
-        if (cursor < kicks.size() && kicks[cursor].onset <= outPos)
+        const auto at = static_cast<std::uint64_t>(t) & mask;
+        const double kick = kickRing[at];
+        const double out = out2.process(out1.process(kick + double(outRing[at])));
+        const double ref = ref2.process(ref1.process(kick + double(bassRing[at])));
+        if (t >= begin)
         {
-            const auto at = static_cast<std::uint64_t>(outPos) & mask;
-            const double sum = kickLow[at] + out;
-            outEnergy += sum * sum;
-            refEnergy += refLow[at] * refLow[at];
+            outEnergy += out * out;
+            refEnergy += ref * ref;
         }
     }
 }

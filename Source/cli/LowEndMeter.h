@@ -13,17 +13,30 @@ namespace tcli
     and once with the untouched input bass. The ratio in dB is the low-end gain (positive: kick and bass
     cancel less than before).
 
+    Only the windows are filtered, each from a zero state started warmUpMs before it (the filter settles
+    in a few milliseconds even at the lowest Focus), so the cost follows the kicks, not the file length.
+
     Streams: pushInput() sees input samples in order, pushOutput() the aligned output samples in order,
-    never more than ringSpan() samples behind the input. The kick list only has to be complete up to the
+    never more than maxLag samples behind the input. The kick list only has to be complete up to the
     output position reached, which holds because the engine detects a kick long before it leaves. */
 class LowEndMeter
 {
 public:
+    static constexpr double warmUpMs = 50.0;
+    static constexpr double maxWindowMs = 120.0;
+
     /** Allocates; maxLag is the largest distance between input and output positions. */
     void prepare(double sampleRate, double focusHz, double windowMs, int maxLag);
 
-    void pushInput(const float* kickMono, const float* bassMono, int numSamples);
-    void pushOutput(const float* outMono, int numSamples, const std::vector<HitLog::Kick>& kicks);
+    /** Takes the channel means (as the processor forms its mono signals) of the next input samples. */
+    void pushInput(const float* const* kick, int kickChannels, const float* const* bass, int bassChannels,
+                   int numSamples);
+    /** Takes the channel mean of the next output samples and measures the windows they complete. */
+    void pushOutput(const float* const* out, int channels, int numSamples,
+                    const std::vector<HitLog::Kick>& kicks);
+
+    /** Measures the windows that the end of the file cut short. */
+    void finish(const std::vector<HitLog::Kick>& kicks);
 
     /** True once at least one kick window has been measured with some energy in it. */
     bool measured() const { return refEnergy > 0.0; }
@@ -41,17 +54,14 @@ private:
             return y;
         }
     };
-    struct Lowpass
-    {
-        Section a, b;
-        double process(double x) noexcept { return b.process(a.process(x)); }
-    };
 
-    Lowpass kickFilter, refFilter, outFilter;
-    std::vector<double> kickLow, refLow; // rings on the input time line
+    void measure(std::int64_t onset);
+
+    Section design;
+    std::vector<float> kickRing, bassRing, outRing; // on the input time line
     std::uint64_t mask = 0;
     std::int64_t inPos = 0, outPos = 0;
-    std::int64_t window = 0;
+    std::int64_t window = 0, warmUp = 0;
     std::size_t cursor = 0;
     double outEnergy = 0.0, refEnergy = 0.0;
 };

@@ -13,16 +13,6 @@ juce::AudioChannelSet setFor(int channels)
     return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
 }
 
-void monoMix(const float* const* channels, int count, int offset, int n, float* dest)
-{
-    for (int j = 0; j < n; ++j)
-    {
-        float sum = 0.0f;
-        for (int c = 0; c < count; ++c)
-            sum += channels[c][offset + j];
-        dest[j] = sum / static_cast<float>(count);
-    }
-}
 } // namespace
 
 juce::Result Renderer::setLayout(TarnelProcessor& processor, int bassChannels, int kickChannels)
@@ -62,8 +52,6 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
     const juce::int64 kickLength = std::min(length, kick.lengthInSamples);
 
     juce::AudioBuffer<float> io(totalCh, chunk);
-    std::vector<float> kickMono(static_cast<size_t>(chunk)), bassMono(static_cast<size_t>(chunk)),
-        outMono(static_cast<size_t>(chunk));
     std::vector<float*> slice(static_cast<size_t>(totalCh));
     juce::MidiBuffer midi;
 
@@ -83,10 +71,6 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
         }
 
         const int n = static_cast<int>(std::min<juce::int64>(chunk, total - pos));
-        // Cleared through the raw pointers: AudioBuffer::clear() skips buffers it believes are clear,
-        // and this one is only ever written through those pointers.
-        for (int c = 0; c < totalCh; ++c)
-            juce::FloatVectorOperations::clear(data[c], chunk);
         const int bassCount = static_cast<int>(std::clamp<juce::int64>(length - pos, 0, n));
         const int kickCount = static_cast<int>(std::clamp<juce::int64>(kickLength - pos, 0, n));
         if (bassCount > 0 && !bass.read(data, mainCh, pos, bassCount))
@@ -95,10 +79,14 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
         if (kickCount > 0 && !kick.read(data + mainCh, kickCh, pos, kickCount))
             return juce::Result::fail("Reading the kick file failed at " + juce::String(pos / rate, 2) +
                                       " s.");
+        // Silence after the end of each input (the latency tail, a short kick).
+        for (int c = 0; c < totalCh; ++c)
+        {
+            const int filled = c < mainCh ? bassCount : kickCount;
+            juce::FloatVectorOperations::clear(data[c] + filled, n - filled);
+        }
 
-        monoMix(data + mainCh, kickCh, 0, n, kickMono.data());
-        monoMix(data, mainCh, 0, n, bassMono.data());
-        meter.pushInput(kickMono.data(), bassMono.data(), n);
+        meter.pushInput(data + mainCh, kickCh, data, mainCh, n);
 
         for (int o = 0; o < n; o += block)
         {
@@ -116,12 +104,14 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
         if (keep > 0)
         {
             const float* outs[2] = {data[0] + skip, data[std::min(1, mainCh - 1)] + skip};
-            monoMix(outs, mainCh, 0, keep, outMono.data());
-            meter.pushOutput(outMono.data(), keep, hitLog.kicks());
+            meter.pushOutput(outs, mainCh, keep, hitLog.kicks());
             for (int c = 0; c < mainCh; ++c)
-                for (int j = 0; j < keep; ++j)
-                    if (std::abs(outs[c][j]) > 1.0f)
-                        ++overCount;
+            {
+                const auto range = juce::FloatVectorOperations::findMinAndMax(outs[c], keep);
+                if (range.getStart() < -1.0f || range.getEnd() > 1.0f)
+                    overCount +=
+                        std::count_if(outs[c], outs[c] + keep, [](float x) { return std::abs(x) > 1.0f; });
+            }
             if (!out.writeFromFloatArrays(outs, mainCh, keep))
                 return juce::Result::fail("Writing the output failed at " +
                                           juce::String(double(pos + skip - latencySamples) / rate, 2) +
@@ -130,6 +120,7 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
         if (progress)
             progress(double(pos + n) / double(total));
     }
+    meter.finish(hitLog.kicks());
     return juce::Result::ok();
 }
 

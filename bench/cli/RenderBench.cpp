@@ -1,0 +1,164 @@
+// tarnel-render on a 3-minute stereo 48 kHz pair, file I/O included, without and with Learn, as x real
+// time and as a ratio to the engine alone processing the same audio in memory.
+#include "cli/RenderApp.h"
+#include "support/Signals.h"
+#include "tarnel/Core.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <ctime>
+#include <sstream>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr double seconds = 180.0;
+
+struct Material
+{
+    std::vector<float> bassL, bassR, kickL, kickR;
+    juce::File dir;
+
+    Material()
+    {
+        const auto n = std::size_t(rate * seconds);
+        const std::size_t beat = std::size_t(rate * 0.5);
+        std::vector<tsupport::BassNote> notes;
+        const double pitches[] = {55.0, 49.0, 61.7, 41.2};
+        for (std::size_t at = 0, i = 0; at < n; at += 4 * beat, ++i)
+            notes.push_back({pitches[i % 4], std::min(4 * beat, n - at)});
+        bassL = tsupport::bassLine(rate, notes, 0.45, 0.3);
+        bassR = tsupport::sum(tsupport::bassLine(rate, notes, 0.4, 0.8), tsupport::noise(3, n, 0.005));
+        kickL = tsupport::kickTrack(rate, n, beat / 4, beat);
+        kickR = tsupport::sum(kickL, tsupport::noise(4, n, 0.002));
+
+        dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                  .getNonexistentChildFile("tarnel-bench", "");
+        dir.createDirectory();
+        write("bass.wav", bassL, bassR);
+        write("kick.wav", kickL, kickR);
+    }
+    ~Material() { dir.deleteRecursively(); }
+
+    void write(const char* name, const std::vector<float>& l, const std::vector<float>& r) const
+    {
+        auto stream = std::make_unique<juce::FileOutputStream>(dir.getChildFile(name));
+        std::unique_ptr<juce::AudioFormatWriter> w(
+            juce::WavAudioFormat().createWriterFor(stream.get(), rate, 2, 24, {}, 0));
+        stream.release();
+        const float* ch[] = {l.data(), r.data()};
+        w->writeFromFloatArrays(ch, 2, int(l.size()));
+    }
+
+    juce::String path(const char* name) const { return dir.getChildFile(name).getFullPathName(); }
+};
+
+// CPU time of the calling thread: on a shared machine the wall clock also counts other processes.
+double threadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+struct Timing
+{
+    double wall = 1e9, cpu = 1e9;
+};
+
+Material& material()
+{
+    static Material m;
+    return m;
+}
+
+// The engine alone: Core::process over the same stereo pair in blocks of 512 with the plug-in's default
+// settings, in memory.
+Timing engineTiming()
+{
+    static const Timing best = []
+    {
+        auto& m = material();
+        Timing fastest;
+        for (int run = 0; run < 3; ++run)
+        {
+            std::vector<float> l(m.bassL), r(m.bassR);
+            auto core = std::make_unique<tarnel::Core>();
+            core->prepare(rate, 2);
+            core->params.follow = true; // the plug-in's default, which the render uses
+            const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = threadSeconds();
+            tsupport::forEachBlock(l.size(), 512,
+                                   [&](std::size_t o, std::size_t k)
+                                   {
+                                       float* io[] = {l.data() + o, r.data() + o};
+                                       const float* sc[] = {m.kickL.data() + o, m.kickR.data() + o};
+                                       core->process(io, io, 2, sc, 2, int(k));
+                                   });
+            fastest.cpu = std::min(fastest.cpu, threadSeconds() - cpuStart);
+            fastest.wall =
+                std::min(fastest.wall,
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            benchmark::DoNotOptimize(l.data());
+        }
+        return fastest;
+    }();
+    return best;
+}
+
+void render(benchmark::State& state, bool learn)
+{
+    auto& m = material();
+    const auto engine = engineTiming();
+    juce::StringArray args{"--bass", m.path("bass.wav"), "--kick",  m.path("kick.wav"),
+                           "-o",     m.path("out.wav"),  "--force", "--no-progress"};
+    if (learn)
+        args.add("--learn");
+    Timing fastest;
+    for (auto _ : state)
+    {
+        std::ostringstream out, err;
+        tcli::RenderApp app(out, err);
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadSeconds();
+        const int code = app.run(args);
+        const double cpu = threadSeconds() - cpuStart;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(wall);
+        fastest.wall = std::min(fastest.wall, wall);
+        fastest.cpu = std::min(fastest.cpu, cpu);
+        if (code != 0)
+            state.SkipWithError(err.str().c_str());
+    }
+    // The fastest run of each: the machine is shared, and interference only ever adds time.
+    state.counters["xRealTime"] = seconds / fastest.wall;
+    state.counters["engineXRealTime"] = seconds / engine.wall;
+    state.counters["ratioToEngine"] = fastest.wall / engine.wall;
+    // Learn runs its engine passes on worker threads, which this thread's CPU time does not see.
+    if (!learn)
+        state.counters["cpuRatioToEngine"] = fastest.cpu / engine.cpu;
+}
+
+void BM_RenderFile(benchmark::State& state)
+{
+    render(state, false);
+}
+void BM_RenderFileWithLearn(benchmark::State& state)
+{
+    render(state, true);
+}
+BENCHMARK(BM_RenderFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RenderFileWithLearn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
