@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the plug-in (VST3, LV2, Standalone) and installs the VST3 and LV2
-# bundles into the user's plug-in folders.
+# Installs what is needed, builds the plug-in (VST3, LV2, Standalone) and the offline renderer, installs
+# the VST3 and LV2 bundles into the user's plug-in folders and tarnel-render into ~/.local/bin, and ends
+# with the renderer's demo: a kick and bass loop aligned, written into a folder it prints.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
@@ -17,3 +18,17 @@ cp -R "$ART/LV2/Tarnel.lv2" "$LV2_DIR/"
 echo "Installed VST3: $VST3_DIR/Tarnel.vst3"
 echo "Installed LV2:  $LV2_DIR/Tarnel.lv2"
 echo "Standalone:     $ART/Standalone/Tarnel"
+
+BIN_DIR="${HOME}/.local/bin"
+mkdir -p "$BIN_DIR"
+install -m 755 "$BUILD/Source/cli/tarnel-render" "$BIN_DIR/tarnel-render"
+echo "Installed CLI:  $BIN_DIR/tarnel-render"
+case ":${PATH}:" in
+  *":$BIN_DIR:"*) ;;
+  *) echo "                (add $BIN_DIR to PATH to call it as tarnel-render)" ;;
+esac
+
+DEMO_DIR="${TARNEL_DEMO_DIR:-$BUILD/demo}"
+echo
+echo "Demo: tarnel-render --demo $DEMO_DIR"
+"$BIN_DIR/tarnel-render" --demo "$DEMO_DIR"
