@@ -1,5 +1,6 @@
 #include "cli/LearnStep.h"
 
+#include "cli/Renderer.h"
 #include "tarnel/Learn.h"
 
 #include <algorithm>
@@ -53,6 +54,8 @@ juce::Result LearnStep::record(juce::AudioFormatReader& bass, juce::AudioFormatR
         if (kn > 0 && !kick.read(k.getArrayOfWritePointers(), kickCh, pos, kn))
             return juce::Result::fail("Reading the kick file failed at " +
                                       juce::String(pos / bass.sampleRate, 2) + " s.");
+        Renderer::sanitise(b.getArrayOfWritePointers(), bassCh, n);
+        Renderer::sanitise(k.getArrayOfWritePointers(), kickCh, kn);
         for (int j = 0; j < n && static_cast<juce::int64>(recording.bass.size()) < capacity; ++j)
         {
             const float km = mean(k.getArrayOfReadPointers(), kickCh, j);
@@ -79,6 +82,8 @@ juce::Result LearnStep::record(juce::AudioFormatReader& bass, juce::AudioFormatR
     if (!bass.read(bAll.getArrayOfWritePointers(), bassCh, 0, n) ||
         (kn > 0 && !kick.read(kAll.getArrayOfWritePointers(), kickCh, 0, kn)))
         return juce::Result::fail("Reading the files for Learn failed.");
+    Renderer::sanitise(bAll.getArrayOfWritePointers(), bassCh, n);
+    Renderer::sanitise(kAll.getArrayOfWritePointers(), kickCh, kn);
     recording.kick.resize(static_cast<size_t>(n));
     recording.bass.resize(static_cast<size_t>(n));
     for (int j = 0; j < n; ++j)

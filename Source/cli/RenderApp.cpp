@@ -176,6 +176,7 @@ int RenderApp::render(const RenderOptions& options)
     report.gainMeasured = renderer.lowEnd().measured();
     report.gainDb = renderer.lowEnd().gainDb();
     report.overs = renderer.overs();
+    report.nonFinite = renderer.nonFinite();
     report.renderSeconds = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
 
     out << report.text().toStdString() << std::flush;

@@ -77,6 +77,8 @@ juce::String RenderReport::summaryLine() const
     s << ", " << juce::String(audio, 1) << " s rendered in " << juce::String(renderSeconds, 2) << " s";
     if (renderSeconds > 0.0)
         s << " (" << juce::String(juce::roundToInt(audio / renderSeconds)) << " x real time)";
+    if (nonFinite > 0)
+        s << "; " << nonFinite << " input samples that were not numbers were rendered as silence";
     if (overs > 0 && !floatOutput)
         s << "; " << overs << " samples beyond full scale were clipped (use --float to keep them)";
     return s;
@@ -184,6 +186,7 @@ juce::String RenderReport::json() const
     summary->setProperty("analysed", analysed);
     summary->setProperty("lowEndGainDb", gainMeasured ? juce::var(rounded(gainDb, 0.01)) : juce::var());
     summary->setProperty("clippedSamples", floatOutput ? juce::int64(0) : overs);
+    summary->setProperty("nonFiniteInputSamples", nonFinite);
     summary->setProperty("renderSeconds", rounded(renderSeconds, 0.001));
     summary->setProperty("text", summaryLine());
 

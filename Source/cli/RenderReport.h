@@ -38,6 +38,7 @@ public:
     bool gainMeasured = false;
     double gainDb = 0.0;
     juce::int64 overs = 0;
+    juce::int64 nonFinite = 0;
     bool floatOutput = false;
     double renderSeconds = 0.0;
 

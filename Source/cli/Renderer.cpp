@@ -28,6 +28,19 @@ juce::Result Renderer::setLayout(TarnelProcessor& processor, int bassChannels, i
     return juce::Result::ok();
 }
 
+juce::int64 Renderer::sanitise(float* const* channels, int numChannels, int numSamples)
+{
+    juce::int64 replaced = 0;
+    for (int c = 0; c < numChannels; ++c)
+        for (int j = 0; j < numSamples; ++j)
+            if (!std::isfinite(channels[c][j]))
+            {
+                channels[c][j] = 0.0f;
+                ++replaced;
+            }
+    return replaced;
+}
+
 Renderer::Renderer(TarnelProcessor& p, int blockSize) : processor(p), block(std::max(1, blockSize)) {}
 
 juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReader& kick, juce::int64 length,
@@ -59,6 +72,7 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
     meter.prepare(rate, processor.apvts.getRawParameterValue("freq")->load(),
                   processor.apvts.getRawParameterValue("window")->load(), latencySamples + 2 * chunk);
     overCount = 0;
+    nonFiniteCount = 0;
     cancelled = false;
 
     float* const* data = io.getArrayOfWritePointers();
@@ -79,6 +93,10 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
         if (kickCount > 0 && !kick.read(data + mainCh, kickCh, pos, kickCount))
             return juce::Result::fail("Reading the kick file failed at " + juce::String(pos / rate, 2) +
                                       " s.");
+        if (bass.usesFloatingPointData)
+            nonFiniteCount += sanitise(data, mainCh, bassCount);
+        if (kick.usesFloatingPointData)
+            nonFiniteCount += sanitise(data + mainCh, kickCh, kickCount);
         // Silence after the end of each input (the latency tail, a short kick).
         for (int c = 0; c < totalCh; ++c)
         {

@@ -27,6 +27,10 @@ public:
 
     Renderer(TarnelProcessor& processor, int blockSize);
 
+    /** Replaces NaN and infinite samples (possible only in float files) with silence, so that one bad
+        sample cannot poison the engine's filters; returns how many were replaced. */
+    static juce::int64 sanitise(float* const* channels, int numChannels, int numSamples);
+
     /** Prepares the processor at the bass's rate (after the settings are in place: a bypass that is on
         starts fully on) and renders length samples into out. Reads the kick up to its own length and
         pads it with silence beyond. */
@@ -39,6 +43,8 @@ public:
     int latency() const { return latencySamples; }
     /** Output samples beyond full scale (clipped when written as integers). */
     juce::int64 overs() const { return overCount; }
+    /** Input samples that were NaN or infinite and were rendered as silence. */
+    juce::int64 nonFinite() const { return nonFiniteCount; }
     bool wasCancelled() const { return cancelled; }
 
 private:
@@ -48,6 +54,7 @@ private:
     LowEndMeter meter;
     int latencySamples = 0;
     juce::int64 overCount = 0;
+    juce::int64 nonFiniteCount = 0;
     bool cancelled = false;
 };
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -309,4 +310,54 @@ TEST(RenderEndToEnd, InterruptedRenderLeavesNoFileBehind)
     EXPECT_EQ(r.code, 130);
     EXPECT_NE(r.err.find("Interrupted"), std::string::npos);
     EXPECT_EQ(box.listing(), before);
+}
+
+// Files far shorter than the latency still come out aligned and exactly as long.
+TEST(RenderEndToEnd, TinyFilesKeepTheirLength)
+{
+    CliSandbox box;
+    for (const std::size_t n : {std::size_t(1), std::size_t(10), std::size_t(6481), std::size_t(6482)})
+    {
+        const auto bass = box.write("bass.wav", {tsupport::sine(rate, 55.0, 0.3, n)});
+        const auto kick = box.write("kick.wav", {std::vector<float>(3, 0.5f)});
+        const auto out = box.path("out.wav");
+        const auto r = CliSandbox::run(
+            {"--bass", bass, "--kick", kick, "-o", out, "--float", "--force", "--bypass", "on"});
+        ASSERT_EQ(r.code, 0) << n << ": " << r.err;
+        EXPECT_EQ(CliSandbox::read(out).channels, CliSandbox::read(bass).channels) << n;
+    }
+}
+
+// Values past full scale are kept in a float file and counted as clipped in an integer one; samples
+// that are not numbers never reach the engine.
+TEST(RenderEndToEnd, LoudAndBrokenInputIsReportedNotHidden)
+{
+    CliSandbox box;
+    const std::size_t n = std::size_t(rate * 1.0);
+    auto loud = tsupport::sine(rate, 55.0, 1.5, n);
+    loud[1000] = std::numeric_limits<float>::quiet_NaN();
+    loud[2000] = std::numeric_limits<float>::infinity();
+    const auto bass = box.write("bass.wav", {loud});
+    const auto kick = box.write("kick.wav", {tsupport::kickTrack(rate, n, 100, 24000)});
+
+    const auto json = box.path("r.json");
+    const auto asFloat = CliSandbox::run(
+        {"--bass", bass, "--kick", kick, "-o", box.path("f.wav"), "--float", "--report", json});
+    ASSERT_EQ(asFloat.code, 0) << asFloat.err;
+    const auto f = CliSandbox::read(box.path("f.wav"));
+    float peak = 0.0f;
+    for (float x : f.channels[0])
+    {
+        ASSERT_TRUE(std::isfinite(x));
+        peak = std::max(peak, std::abs(x));
+    }
+    EXPECT_GT(peak, 1.2f);
+    const auto report = juce::JSON::parse(juce::File(json));
+    EXPECT_EQ(int(report["summary"]["nonFiniteInputSamples"]), 2);
+    EXPECT_EQ(int(report["summary"]["clippedSamples"]), 0);
+
+    const auto asInt = CliSandbox::run({"--bass", bass, "--kick", kick, "-o", box.path("i.wav")});
+    ASSERT_EQ(asInt.code, 0) << asInt.err;
+    EXPECT_NE(asInt.out.find("samples beyond full scale were clipped"), std::string::npos) << asInt.out;
+    EXPECT_NE(asInt.out.find("2 input samples that were not numbers"), std::string::npos) << asInt.out;
 }
