@@ -1,5 +1,7 @@
 #include "cli/LowEndMeter.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -41,13 +43,20 @@ namespace
 void meanInto(std::vector<float>& ring, std::uint64_t mask, std::int64_t pos, const float* const* channels,
               int count, int numSamples)
 {
+    // In at most two contiguous pieces (before and after the ring wraps), with vector operations.
     const float scale = 1.0f / static_cast<float>(std::max(1, count));
-    for (int i = 0; i < numSamples; ++i)
+    for (int done = 0; done < numSamples;)
     {
-        float sum = 0.0f;
-        for (int c = 0; c < count; ++c)
-            sum += channels[c][i];
-        ring[static_cast<std::uint64_t>(pos + i) & mask] = count == 1 ? sum : sum * scale;
+        const auto at = static_cast<std::uint64_t>(pos + done) & mask;
+        const int n =
+            static_cast<int>(std::min<std::uint64_t>(mask + 1 - at, std::uint64_t(numSamples - done)));
+        float* dest = ring.data() + at;
+        juce::FloatVectorOperations::copy(dest, channels[0] + done, n);
+        for (int c = 1; c < count; ++c)
+            juce::FloatVectorOperations::add(dest, channels[c] + done, n);
+        if (count > 1)
+            juce::FloatVectorOperations::multiply(dest, scale, n);
+        done += n;
     }
 }
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tcli
@@ -32,12 +34,26 @@ juce::int64 Renderer::sanitise(float* const* channels, int numChannels, int numS
 {
     juce::int64 replaced = 0;
     for (int c = 0; c < numChannels; ++c)
+    {
+        // A quick integer scan for an all-ones exponent (NaN or infinity) that vectorises; the rare
+        // channel that has one gets the slow pass.
+        const float* x = channels[c];
+        std::uint32_t bad = 0;
+        for (int j = 0; j < numSamples; ++j)
+        {
+            std::uint32_t bits;
+            std::memcpy(&bits, x + j, sizeof bits);
+            bad |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+        }
+        if (bad == 0)
+            continue;
         for (int j = 0; j < numSamples; ++j)
             if (!std::isfinite(channels[c][j]))
             {
                 channels[c][j] = 0.0f;
                 ++replaced;
             }
+    }
     return replaced;
 }
 
