@@ -413,3 +413,27 @@ TEST_F(EditorTest, UpdateCheckShowsTheAnswerAndOpensOnlyTheProductPage)
     edtest::closeAlerts();
     updates::resetProductUrl();
 }
+
+TEST_F(EditorTest, ClosingTheWindowWithAMenuOpenChangesNothing)
+{
+    HostSpy spy(*proc);
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    for (int which = 0; which < 2; ++which)
+    {
+        const int themeBefore = tui::loadTheme();
+        const int children = editor->getNumChildComponents();
+        auto& button = which == 0 ? P::presets(*editor) : P::settings(*editor);
+        button.triggerClick();
+        ASSERT_TRUE(edtest::pumpUntil([&] { return editor->getNumChildComponents() > children; }, 2000))
+            << "the menu opens inside the window";
+        close();
+        juce::PopupMenu::dismissAllActiveMenus();
+        edtest::pumpFor(100);
+        EXPECT_TRUE(spy.changed.isEmpty());
+        EXPECT_EQ(tui::loadTheme(), themeBefore);
+        open();
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+    }
+}
