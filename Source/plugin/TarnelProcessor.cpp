@@ -1,6 +1,8 @@
 #include "plugin/TarnelProcessor.h"
 
 #include "editor/TarnelEditor.h"
+#include "plugin/PresetTable.h"
+#include "plugin/StateCodec.h"
 
 #include <algorithm>
 #include <cmath>
@@ -301,16 +303,73 @@ void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexc
 
 void TarnelProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    auto state = apvts.copyState();
-    if (auto xml = state.createXml())
-        copyXmlToBinary(*xml, destData);
+    StateCodec::write(apvts.copyState(), destData);
 }
 
 void TarnelProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary(data, sizeInBytes))
-        if (xml->hasTagName(apvts.state.getType()))
-            apvts.replaceState(juce::ValueTree::fromXml(*xml));
+    // Everything is checked before the tree is touched, so a bad block never leaves half a state.
+    auto tree = StateCodec::read(data, sizeInBytes, apvts);
+    if (tree.isValid())
+        apvts.replaceState(tree);
+}
+
+namespace
+{
+const juce::Identifier abActiveKey("abActive");
+const juce::Identifier abOtherKey("abOther");
+} // namespace
+
+juce::String TarnelProcessor::snapshotParams() const
+{
+    std::array<float, PresetTable::numAbValues> values{};
+    for (size_t i = 0; i < values.size(); ++i)
+        if (auto* param = apvts.getParameter(PresetTable::kAbIds[i]))
+            values[i] = param->getValue();
+    return PresetTable::formatSlot(values);
+}
+
+int TarnelProcessor::abActive() const
+{
+    return static_cast<int>(apvts.state.getProperty(abActiveKey, 0));
+}
+
+void TarnelProcessor::abSelect(int which)
+{
+    if ((which != 0 && which != 1) || which == abActive())
+        return;
+    const auto live = snapshotParams();
+    const auto stored = apvts.state.hasProperty(abOtherKey) ? apvts.state[abOtherKey].toString() : live;
+    if (const auto values = PresetTable::parseSlot(stored))
+        for (size_t i = 0; i < values->size(); ++i)
+            setParameterGesture(PresetTable::kAbIds[i], (*values)[i]);
+    apvts.state.setProperty(abOtherKey, live, nullptr);
+    apvts.state.setProperty(abActiveKey, which, nullptr);
+}
+
+void TarnelProcessor::abCopy()
+{
+    apvts.state.setProperty(abOtherKey, snapshotParams(), nullptr);
+}
+
+void TarnelProcessor::applyPreset(int index)
+{
+    const auto* preset = PresetTable::preset(index);
+    if (preset == nullptr)
+        return;
+    for (size_t i = 0; i < PresetTable::presetIds.size(); ++i)
+        if (auto* param = apvts.getParameter(PresetTable::presetIds[i]))
+            setParameterGesture(PresetTable::presetIds[i], param->convertTo0to1(preset->values[i]));
+}
+
+void TarnelProcessor::setParameterGesture(const char* id, float normalised)
+{
+    if (auto* param = apvts.getParameter(id))
+    {
+        param->beginChangeGesture();
+        param->setValueNotifyingHost(normalised);
+        param->endChangeGesture();
+    }
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -48,8 +48,23 @@ public:
         run(buffer, true);
     }
 
+    /** The whole parameter tree as the framework's binary XML block (any host thread; the tree's lock). */
     void getStateInformation(juce::MemoryBlock& destData) override;
+    /** Replaces the whole tree from such a block, or changes nothing if the block is not a valid state
+        (any host thread; the tree's lock). */
     void setStateInformation(const void* data, int sizeInBytes) override;
+
+    // A/B compare and presets. Message thread only: they change parameters as host gestures.
+    /** The live values of the A/B parameters as slot text. */
+    juce::String snapshotParams() const;
+    /** The active slot as stored: 0 (A, also when absent) or 1 (B); a hand-edited state may hold others. */
+    int abActive() const;
+    /** Makes slot `which` (0 = A, 1 = B) active: recalls the stored slot and stores the live one. */
+    void abSelect(int which);
+    /** Stores the live values as the other slot; no parameter changes. */
+    void abCopy();
+    /** Sets the seven values of preset `index` (0 to 4); Threshold and Bypass stay. */
+    void applyPreset(int index);
 
     /** Copies the tree's raw parameter values into the engine's record (audio thread, prepareToPlay). */
     void pushParams() noexcept;
@@ -62,6 +77,8 @@ public:
 
 private:
     static BusesProperties busLayout();
+    /** One host gesture that sets parameter `id` to a normalised value; unknown IDs are skipped. */
+    void setParameterGesture(const char* id, float normalised);
     void run(juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
     void recordLearn(const float* const* main, int nc, const float* const* side, int sc, int k) noexcept;
 

@@ -1,0 +1,190 @@
+#include "plugin/StateCodec.h"
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+void StateCodec::write(const juce::ValueTree& state, juce::MemoryBlock& dest)
+{
+    if (auto xml = state.createXml())
+        juce::AudioProcessor::copyXmlToBinary(*xml, dest);
+}
+
+juce::ValueTree StateCodec::read(const void* data, int sizeInBytes,
+                                 const juce::AudioProcessorValueTreeState& params)
+{
+    if (data == nullptr || sizeInBytes <= headerSize)
+        return {};
+    const auto* bytes = static_cast<const char*>(data);
+    if (juce::ByteOrder::littleEndianInt(bytes) != magic)
+        return {};
+    const auto length = static_cast<std::int32_t>(juce::ByteOrder::littleEndianInt(bytes + 4));
+    if (length <= 0)
+        return {};
+    const int textBytes = std::min(length, sizeInBytes - headerSize);
+    if (!isSafeText(bytes + headerSize, textBytes))
+        return {};
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("TARNEL"))
+        return {};
+
+    tidy(*xml);
+    auto tree = juce::ValueTree::fromXml(*xml);
+    if (!tree.isValid())
+        return {};
+    if (tree.getType() != params.state.getType())
+    {
+        // Keep our own spelling of the root, so the next save writes it again.
+        juce::ValueTree renamed(params.state.getType());
+        renamed.copyPropertiesAndChildrenFrom(tree, nullptr);
+        tree = renamed;
+    }
+    legaliseValues(tree, params);
+    return tree;
+}
+
+bool StateCodec::isSafeText(const char* text, int length)
+{
+    // The text ends at its first zero byte, as the framework's string will.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    int end = 0;
+    while (end < length && bytes[end] != 0)
+        ++end;
+    return isValidUtf8(bytes, end) && withinLimits(text, end);
+}
+
+bool StateCodec::isValidUtf8(const unsigned char* bytes, int length)
+{
+    // The XML reader steps over a lead byte's continuation bytes without looking at them, so a bad or
+    // cut-off sequence would walk it past the end of the text. Only well-formed UTF-8 gets that far.
+    for (int i = 0; i < length;)
+    {
+        const unsigned char c = bytes[i];
+        int extra = 0;
+        unsigned char low = 0x80, high = 0xBF; // allowed range of the first continuation byte
+        if (c < 0x80)
+            extra = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            extra = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+        {
+            extra = 2;
+            low = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+            high = c == 0xED ? 0x9F : 0xBF; // no surrogates
+        }
+        else if (c >= 0xF0 && c <= 0xF4)
+        {
+            extra = 3;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        }
+        else
+            return false;
+
+        if (extra > length - 1 - i)
+            return false;
+        for (int k = 1; k <= extra; ++k)
+        {
+            const unsigned char next = bytes[i + k];
+            const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+            if (next < lo || next > hi)
+                return false;
+        }
+        i += 1 + extra;
+    }
+    return true;
+}
+
+bool StateCodec::withinLimits(const char* text, int length)
+{
+    int elements = 0;
+    for (int i = 0; i + 1 < length; ++i)
+    {
+        if (text[i] != '<')
+            continue;
+        const char next = text[i + 1];
+        if (next == '!')
+        {
+            // A document type could declare entities that expand without bound; a state never has one.
+            static constexpr char doctype[] = "<!DOCTYPE";
+            const int n = static_cast<int>(sizeof(doctype)) - 1;
+            if (i + n <= length && juce::String(text + i, static_cast<size_t>(n)).equalsIgnoreCase(doctype))
+                return false;
+        }
+        else if (next != '/' && next != '?' && ++elements > maxElements)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+void StateCodec::tidy(juce::XmlElement& xml)
+{
+    xml.deleteAllTextElements();
+
+    // A repeated attribute would load as its first value but save as its last; keep only the first.
+    std::set<juce::String> seen;
+    bool repeated = false;
+    for (int i = 0; i < xml.getNumAttributes() && !repeated; ++i)
+        repeated = !seen.insert(xml.getAttributeName(i)).second;
+    if (repeated)
+    {
+        std::vector<juce::String> order;
+        seen.clear();
+        for (int i = 0; i < xml.getNumAttributes(); ++i)
+            if (seen.insert(xml.getAttributeName(i)).second)
+                order.push_back(xml.getAttributeName(i));
+        std::vector<juce::String> values;
+        for (auto& name : order)
+            values.push_back(xml.getStringAttribute(name));
+        xml.removeAllAttributes();
+        for (size_t i = 0; i < order.size(); ++i)
+            xml.setAttribute(order[i], values[i]);
+    }
+
+    for (auto* child : xml.getChildIterator())
+        tidy(*child);
+}
+
+std::optional<double> StateCodec::storedNumber(const juce::var& value)
+{
+    if (!value.isString())
+        return value.isDouble() || value.isInt() || value.isInt64() || value.isBool()
+                   ? std::optional<double>(static_cast<double>(value))
+                   : std::nullopt;
+    // Only text that starts with a decimal number is a value; anything else ("", "nan", "inf", words)
+    // counts as missing rather than as 0.
+    const auto text = value.toString().trimStart();
+    auto p = text.getCharPointer();
+    if (*p == '+' || *p == '-')
+        ++p;
+    if (*p == '.')
+        ++p;
+    if (!juce::CharacterFunctions::isDigit(*p))
+        return std::nullopt;
+    const double v = text.getDoubleValue();
+    return std::isfinite(v) ? std::optional<double>(v) : std::optional<double>(std::copysign(1e30, v));
+}
+
+void StateCodec::legaliseValues(juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& params)
+{
+    static const juce::Identifier paramType("PARAM"), idKey("id"), valueKey("value");
+    for (auto child : tree)
+    {
+        if (!child.hasType(paramType) || !child.hasProperty(valueKey))
+            continue;
+        auto* param = params.getParameter(child[idKey].toString());
+        if (param == nullptr)
+            continue;
+        const auto stored = storedNumber(child[valueKey]);
+        if (!stored)
+        {
+            child.removeProperty(valueKey, nullptr);
+            continue;
+        }
+        const float legal = param->convertFrom0to1(param->convertTo0to1(static_cast<float>(*stored)));
+        child.setProperty(valueKey, legal, nullptr);
+    }
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <optional>
+
+/** The plug-in's state block: the framework's binary XML format (magic "VC2!", 32-bit length, the
+    parameter tree as one line of UTF-8 XML, a zero byte) and the rules for loading it.
+
+    A host may hand back anything (another plug-in's block, a truncated or hand-edited project), so
+    reading either yields a complete tree that is safe to install or nothing at all. Any thread; it
+    touches no processor state. */
+class StateCodec
+{
+public:
+    static constexpr std::uint32_t magic = 0x21324356;
+    static constexpr int headerSize = 8;
+    /** Start tags a block may contain. The XML reader recurses once per nesting level, so this keeps the
+        stack bounded on any host thread; a real state has ten. */
+    static constexpr int maxElements = 1024;
+
+    /** Writes `state` as a block into `dest`, replacing its contents. */
+    static void write(const juce::ValueTree& state, juce::MemoryBlock& dest);
+
+    /** Reads a block into a tree of type "TARNEL" ready to replace the parameter tree, or an invalid
+        tree if the block must be ignored: shorter than nine bytes, wrong magic, a length of 0 or less,
+        text that is not well-formed UTF-8, XML that does not parse (or carries a document type, or more
+        than `maxElements` start tags), or a root other than "TARNEL" in any letter case.
+
+        Every stored parameter value is clamped and snapped to what the parameter of `params` with its
+        ID would hold, so the tree and the parameters agree after loading; a value that does not start
+        with a decimal number is dropped, so the parameter takes its default like a missing one. Other
+       children and root attributes are kept as they are. */
+    static juce::ValueTree read(const void* data, int sizeInBytes,
+                                const juce::AudioProcessorValueTreeState& params);
+
+private:
+    static bool isSafeText(const char* text, int length);
+    static bool isValidUtf8(const unsigned char* bytes, int length);
+    static bool withinLimits(const char* text, int length);
+    /** Drops what a tree cannot hold faithfully: text elements and repeated attributes. */
+    static void tidy(juce::XmlElement& xml);
+    static std::optional<double> storedNumber(const juce::var& value);
+    static void legaliseValues(juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& params);
+};

@@ -1,0 +1,161 @@
+// Factory presets: exactly seven values per row, each set as its own host gesture.
+#include "plugin/PresetTable.h"
+#include "plugin/TarnelProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+namespace
+{
+float rawValue(TarnelProcessor& p, const char* id)
+{
+    return p.apvts.getRawParameterValue(id)->load();
+}
+
+void setReal(TarnelProcessor& p, const char* id, float value)
+{
+    auto* param = p.apvts.getParameter(id);
+    param->setValueNotifyingHost(param->convertTo0to1(value));
+}
+
+// What the parameter holds after being set to `value`: clamped and snapped to its step.
+float legal(TarnelProcessor& p, const char* id, float value)
+{
+    auto* param = p.apvts.getParameter(id);
+    return param->convertFrom0to1(param->convertTo0to1(value));
+}
+
+juce::MemoryBlock save(TarnelProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation(block);
+    return block;
+}
+
+struct GestureLog : juce::AudioProcessorParameter::Listener
+{
+    explicit GestureLog(TarnelProcessor& p) : processor(p)
+    {
+        for (auto* param : p.getParameters())
+            param->addListener(this);
+    }
+    ~GestureLog() override
+    {
+        for (auto* param : processor.getParameters())
+            param->removeListener(this);
+    }
+    juce::String idOf(int index) const
+    {
+        return dynamic_cast<juce::RangedAudioParameter*>(processor.getParameters()[index])->paramID;
+    }
+    void parameterValueChanged(int index, float) override { events.push_back(idOf(index) + ":set"); }
+    void parameterGestureChanged(int index, bool starting) override
+    {
+        events.push_back(idOf(index) + (starting ? ":begin" : ":end"));
+    }
+
+    TarnelProcessor& processor;
+    std::vector<juce::String> events;
+};
+
+const char* const ids[] = {"freq", "window", "shift", "smooth", "amount", "mode", "follow"};
+
+struct Row
+{
+    const char* name;
+    std::array<float, 7> values; // in `ids` order
+};
+
+const Row rows[] = {
+    {"Punchy Kick (default)", {150, 100, 2, 6, 100, 0, 1}},
+    {"Tight / Short Kick", {160, 55, 2, 3, 100, 0, 0}},
+    {"Long 808", {120, 120, 3, 8, 100, 0, 1}},
+    {"Deep Sub Kick", {100, 110, 3, 8, 100, 0, 1}},
+    {"Gentle (keep timing)", {150, 90, 0, 8, 70, 1, 0}},
+};
+
+// Every value differs from every row, so each row must really set all seven.
+void startAway(TarnelProcessor& p)
+{
+    const std::pair<const char*, float> start[] = {{"threshold", -17.4f}, {"freq", 277.0f}, {"window", 21.0f},
+                                                   {"shift", 4.65f},      {"smooth", 0.6f}, {"amount", 3.0f},
+                                                   {"mode", 2.0f},        {"bypass", 1.0f}};
+    for (auto& [id, v] : start)
+        setReal(p, id, v);
+    p.abSelect(1);
+}
+
+TEST(Presets, EveryRowSetsExactlyItsSevenValues)
+{
+    for (int index = 0; index < 5; ++index)
+    {
+        const auto& row = rows[index];
+        ASSERT_NE(PresetTable::preset(index), nullptr);
+        EXPECT_STREQ(PresetTable::preset(index)->name, row.name);
+
+        TarnelProcessor p;
+        startAway(p);
+        setReal(p, "follow", row.values[6] > 0.5f ? 0.0f : 1.0f);
+        const auto abOther = p.apvts.state["abOther"].toString();
+        p.applyPreset(index);
+        for (size_t i = 0; i < 7; ++i)
+            EXPECT_EQ(rawValue(p, ids[i]), legal(p, ids[i], row.values[i])) << row.name << " " << ids[i];
+        EXPECT_EQ(rawValue(p, "threshold"), legal(p, "threshold", -17.4f)) << row.name;
+        EXPECT_EQ(rawValue(p, "bypass"), 1.0f) << row.name;
+        EXPECT_EQ(p.abActive(), 1) << row.name;
+        EXPECT_EQ(p.apvts.state["abOther"].toString(), abOther) << row.name;
+    }
+}
+
+TEST(Presets, GentleKeepsTiming)
+{
+    TarnelProcessor p;
+    startAway(p);
+    p.applyPreset(4);
+    EXPECT_EQ(rawValue(p, "shift"), 0.0f);
+    EXPECT_EQ(rawValue(p, "amount"), 70.0f);
+    auto* mode = dynamic_cast<juce::AudioParameterChoice*>(p.apvts.getParameter("mode"));
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->getCurrentChoiceName(), "Rotation");
+    EXPECT_EQ(rawValue(p, "threshold"), legal(p, "threshold", -17.4f));
+}
+
+TEST(Presets, FirstRowIsTheDefaults)
+{
+    TarnelProcessor fresh;
+    TarnelProcessor p;
+    setReal(p, "freq", 80.0f);
+    setReal(p, "follow", 0.0f);
+    p.applyPreset(0);
+    EXPECT_EQ(save(p), save(fresh));
+}
+
+TEST(Presets, EachChangeIsOneGesture)
+{
+    TarnelProcessor p;
+    startAway(p);
+    GestureLog log(p);
+    p.applyPreset(1);
+    std::vector<juce::String> expected;
+    for (auto* id : ids)
+        for (auto* what : {":begin", ":set", ":end"})
+            expected.push_back(juce::String(id) + what);
+    EXPECT_EQ(log.events, expected);
+}
+
+TEST(Presets, IndicesOutsideTheTableChangeNothing)
+{
+    TarnelProcessor p;
+    startAway(p);
+    const auto before = save(p);
+    GestureLog log(p);
+    for (int index : {-1, 5, 6, 100})
+        p.applyPreset(index);
+    EXPECT_TRUE(log.events.empty());
+    EXPECT_EQ(save(p), before);
+    EXPECT_EQ(PresetTable::preset(5), nullptr);
+    EXPECT_EQ(PresetTable::preset(-1), nullptr);
+}
+} // namespace
