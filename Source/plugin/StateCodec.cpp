@@ -170,10 +170,11 @@ std::optional<double> StateCodec::storedNumber(const juce::var& value)
 
 void StateCodec::legaliseValues(juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& params)
 {
-    static const juce::Identifier paramType("PARAM"), idKey("id"), valueKey("value");
+    // The parameter tree links a parameter to any child carrying its ID, whatever the child's tag.
+    static const juce::Identifier idKey("id"), valueKey("value");
     for (auto child : tree)
     {
-        if (!child.hasType(paramType) || !child.hasProperty(valueKey))
+        if (!child.hasProperty(valueKey))
             continue;
         auto* param = params.getParameter(child[idKey].toString());
         if (param == nullptr)
