@@ -15,9 +15,9 @@ class StateCodec
 public:
     static constexpr std::uint32_t magic = 0x21324356;
     static constexpr int headerSize = 8;
-    /** Start tags a block may contain. The XML reader recurses once per nesting level, so this keeps the
-        stack bounded on any host thread; a real state has ten. */
-    static constexpr int maxElements = 1024;
+    /** Start tags a block may contain. The XML reader, the tree conversion and the copies recurse once
+        per nesting level, so this keeps the stack small on any host thread; a real state has ten. */
+    static constexpr int maxElements = 256;
 
     /** Writes `state` as a block into `dest`, replacing its contents. */
     static void write(const juce::ValueTree& state, juce::MemoryBlock& dest);

@@ -1,4 +1,5 @@
 // Saving and restoring the processor's state block, including everything a host may hand back.
+#include "plugin/StateCodec.h"
 #include "plugin/TarnelProcessor.h"
 
 #include <gtest/gtest.h>
@@ -242,7 +243,7 @@ TEST(State, BlocksThatAreIgnored)
          []
          {
              juce::String s = "<TARNEL>";
-             for (int i = 0; i < 1100; ++i)
+             for (int i = 0; i < StateCodec::maxElements; ++i)
                  s << "<X/>";
              return rawBlock(s + "</TARNEL>");
          }},
@@ -335,6 +336,44 @@ TEST(State, LoadingRules)
                                                  static_cast<int>(again.getSize() - 9));
         EXPECT_TRUE(text.contains("<TARNEL ")) << c.name;
     }
+}
+
+TEST(State, DeepestNestingLetThroughLoadsAndSavesOnASmallStack)
+{
+    // The element limit bounds the XML reader's recursion. The deepest block it lets through must
+    // still load and save on a thread with a 256 KB stack, less than hosts give their threads (this
+    // build needs about 330 bytes per level, so 256 KB would run out near 750 levels).
+    std::string text = "<TARNEL>";
+    const int depth = StateCodec::maxElements - 2; // the root and one parameter are elements too
+    for (int i = 0; i < depth; ++i)
+        text += "<a>";
+    for (int i = 0; i < depth; ++i)
+        text += "</a>";
+    text += param("amount", "12").toStdString() + "</TARNEL>";
+    const auto block = rawBlock(text);
+
+    TarnelProcessor p;
+    struct Worker : juce::Thread
+    {
+        Worker(TarnelProcessor& proc, const juce::MemoryBlock& in)
+            : juce::Thread("state", 256 * 1024), processor(proc), input(in)
+        {
+        }
+        void run() override
+        {
+            processor.setStateInformation(input.getData(), static_cast<int>(input.getSize()));
+            processor.getStateInformation(output);
+        }
+        TarnelProcessor& processor;
+        const juce::MemoryBlock& input;
+        juce::MemoryBlock output;
+    } worker(p, block);
+    ASSERT_TRUE(worker.startThread());
+    ASSERT_TRUE(worker.waitForThreadToExit(-1));
+
+    EXPECT_EQ(rawValue(p, "amount"), 12.0f);
+    EXPECT_EQ(textOf(worker.output).indexOf("<a><a><a>"), textOf(worker.output).indexOf("<a>"));
+    EXPECT_TRUE(textOf(worker.output).contains("<a/>"));
 }
 
 TEST(State, NonAsciiTextIsKept)
