@@ -250,10 +250,10 @@ TEST(State, BlocksThatAreIgnored)
         {"nesting deep enough to exhaust a stack",
          []
          {
-             juce::String s;
+             std::string t = "<TARNEL>";
              for (int i = 0; i < 200000; ++i)
-                 s << "<a>";
-             return rawBlock("<TARNEL>" + s + "</TARNEL>");
+                 t += "<a>";
+             return rawBlock(t + "</TARNEL>");
          }},
     };
 
