@@ -33,10 +33,12 @@ juce::ValueTree StateCodec::read(const void* data, int sizeInBytes,
     auto tree = juce::ValueTree::fromXml(*xml);
     if (!tree.isValid())
         return {};
-    if (tree.getType() != params.state.getType())
+    // Keep our own spelling of the root, so the next save writes it again. A constant rather than the live
+    // tree's type: another thread may be replacing that tree right now.
+    static const juce::Identifier rootType("TARNEL");
+    if (tree.getType() != rootType)
     {
-        // Keep our own spelling of the root, so the next save writes it again.
-        juce::ValueTree renamed(params.state.getType());
+        juce::ValueTree renamed(rootType);
         renamed.copyPropertiesAndChildrenFrom(tree, nullptr);
         tree = renamed;
     }
