@@ -437,3 +437,36 @@ TEST_F(EditorTest, ClosingTheWindowWithAMenuOpenChangesNothing)
         editor->setVisible(true);
     }
 }
+
+TEST_F(EditorTest, RestingOnAKnobShowsItsTip)
+{
+    editor->setTopLeftPosition(0, 0);
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    // Tips show only while the plug-in's window is the active one; there is no window manager to focus it.
+    editor->getPeer()->grabFocus();
+    ASSERT_TRUE(edtest::pumpUntil([] { return juce::Process::isForegroundProcess(); }, 3000));
+
+    auto& threshold = P::knob(*editor, 0).slider;
+    auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    // The pointer moves over the knob, and the window system reports it to the window.
+    mouse.setScreenPosition(threshold.localPointToGlobal(threshold.getLocalBounds().getCentre()).toFloat());
+    auto* peer = editor->getPeer();
+    ASSERT_NE(peer, nullptr);
+    const auto at = editor->getLocalPoint(&threshold, threshold.getLocalBounds().getCentre()).toFloat();
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, {},
+                           juce::MouseInputSource::defaultPressure,
+                           juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    ASSERT_TRUE(edtest::pumpUntil([&] { return mouse.getComponentUnderMouse() == &threshold; }, 3000));
+
+    auto* tips = P::tips(*editor);
+    ASSERT_NE(tips, nullptr);
+    ASSERT_TRUE(edtest::pumpUntil([&] { return tips->isVisible(); }, 3000));
+    EXPECT_EQ(tips->getTipFor(threshold), threshold.getTooltip());
+    EXPECT_EQ(tips->getParentComponent(), editor.get());
+
+    // Switching tips on again keeps the window, and the tip that is showing stays up.
+    editor->setHelp(true);
+    EXPECT_EQ(P::tips(*editor), tips);
+    EXPECT_TRUE(tips->isVisible());
+}
