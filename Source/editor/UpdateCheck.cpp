@@ -30,6 +30,39 @@ bool isWebAddress(const juce::String& address)
            juce::URL(address).isWellFormed();
 }
 
+// The JSON parser recurses once per nesting level, so a hostile answer of many thousands of "[" would
+// exhaust the stack. A version file is flat; anything nested deeper than this is not one.
+constexpr int maxJsonDepth = 32;
+
+bool nestsTooDeep(const juce::String& body)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (auto p = body.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxJsonDepth)
+                return true;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return false;
+}
+
 // atoi: leading blanks, an optional sign, then digits up to the first other character. Saturates
 // instead of overflowing on absurdly long digit runs.
 std::int64_t leadingInteger(const juce::String& part)
@@ -106,7 +139,7 @@ std::int64_t versionNumber(const juce::String& text)
 juce::String latestFromResponse(const juce::String& body)
 {
     juce::var parsed;
-    if (juce::JSON::parse(body, parsed).failed())
+    if (nestsTooDeep(body) || juce::JSON::parse(body, parsed).failed())
         return {};
     auto* object = parsed.getDynamicObject();
     if (object == nullptr || !object->hasProperty("version"))

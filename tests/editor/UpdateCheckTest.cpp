@@ -192,3 +192,18 @@ TEST(UpdateCheck, ProductPageOpensOnlyTheConfiguredAddress)
     }
     EXPECT_EQ(spy.opened.size(), 2);
 }
+
+TEST(UpdateCheck, DeeplyNestedAnswerIsRejectedWithoutExhaustingTheStack)
+{
+    const auto depth = 60000;
+    const auto nested = juce::String::repeatedString("[", depth) + juce::String::repeatedString("]", depth);
+    EXPECT_EQ(updates::latestFromResponse(nested), "");
+    const auto objects =
+        juce::String::repeatedString("{\"a\":", depth) + "1" + juce::String::repeatedString("}", depth);
+    EXPECT_EQ(updates::latestFromResponse(objects), "");
+
+    // Brackets inside texts do not count, and ordinary nesting is fine.
+    const auto notes = "{\"version\": \"1.3.0\", \"notes\": \"" +
+                       juce::String::repeatedString("[{\\\"", 500) + "\", \"more\": [[{\"a\": [1]}]]}";
+    EXPECT_EQ(updates::latestFromResponse(notes), "1.3.0");
+}
