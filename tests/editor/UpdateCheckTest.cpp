@@ -207,3 +207,24 @@ TEST(UpdateCheck, DeeplyNestedAnswerIsRejectedWithoutExhaustingTheStack)
                        juce::String::repeatedString("[{\\\"", 500) + "\", \"more\": [[{\"a\": [1]}]]}";
     EXPECT_EQ(updates::latestFromResponse(notes), "1.3.0");
 }
+
+TEST(UpdateCheck, RandomBytesNeverCrashAndNeverGiveALongText)
+{
+    juce::Random random(20261216);
+    const char* pieces[] = {"{", "}",   "[",  "]",    "\"version\"", ":",   "\"",
+                            ",", "1.2", "\\", "\xc3", "\xff",        "\x01"};
+    for (int round = 0; round < 300; ++round)
+    {
+        juce::MemoryOutputStream body;
+        const int count = random.nextInt(200);
+        for (int i = 0; i < count; ++i)
+        {
+            if (random.nextBool())
+                body << pieces[random.nextInt((int)std::size(pieces))];
+            else
+                body.writeByte((char)random.nextInt(256));
+        }
+        const auto latest = updates::latestFromResponse(body.getMemoryBlock().toString());
+        EXPECT_LE(latest.length(), 35) << round;
+    }
+}
