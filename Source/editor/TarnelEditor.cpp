@@ -487,18 +487,12 @@ void TarnelEditor::applyTheme(int index)
 void TarnelEditor::checkForUpdates()
 {
     juce::Component::SafePointer<TarnelEditor> safe(this);
-    const auto address = updates::versionFileUrl();
-    juce::Thread::launch(
-        [safe, address]() mutable
-        {
-            const auto latest = updates::fetchLatest(address);
-            juce::MessageManager::callAsync(
-                [safe, latest]
-                {
-                    if (auto* editor = safe.getComponent())
-                        editor->showUpdateResult(latest);
-                });
-        });
+    updates::launchCheck(updates::versionFileUrl(),
+                         [safe](const juce::String& latest)
+                         {
+                             if (auto* editor = safe.getComponent())
+                                 editor->showUpdateResult(latest);
+                         });
 }
 
 void TarnelEditor::showUpdateResult(const juce::String& latest)

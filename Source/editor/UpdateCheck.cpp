@@ -1,6 +1,11 @@
 #include "editor/UpdateCheck.h"
 
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace updates
 {
@@ -11,6 +16,25 @@ constexpr size_t maxResponseBytes = 64 * 1024;
 constexpr int maxVersionChars = 32;
 // Without a limit a stalled server would keep the check's thread alive indefinitely.
 constexpr int connectionTimeoutMs = 10000;
+
+// Checks run on detached threads. When a host unloads the plug-in while one is still waiting for the
+// server, the thread would return into unloaded code; the library's static teardown waits for them.
+struct ChecksInFlight
+{
+    std::atomic<int> count{0};
+
+    ~ChecksInFlight()
+    {
+        for (int i = 0; i < 1500 && count.load() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+};
+
+ChecksInFlight& inFlight()
+{
+    static ChecksInFlight checks;
+    return checks;
+}
 
 std::optional<juce::String>& urlOverride()
 {
@@ -178,6 +202,26 @@ juce::String fetchLatest(const juce::String& address)
     if (data.getSize() > maxResponseBytes)
         return {};
     return latestFromResponse(data.toString());
+}
+
+void launchCheck(const juce::String& address, std::function<void(const juce::String& latest)> onAnswer)
+{
+    auto& checks = inFlight();
+    ++checks.count;
+    const bool launched = juce::Thread::launch(
+        [address, onAnswer = std::move(onAnswer), &checks]() mutable
+        {
+            const auto latest = fetchLatest(address);
+            juce::MessageManager::callAsync([latest, onAnswer = std::move(onAnswer)] { onAnswer(latest); });
+            --checks.count;
+        });
+    if (!launched)
+        --checks.count;
+}
+
+int checksInFlight()
+{
+    return inFlight().count.load();
 }
 
 Outcome describe(const juce::String& latest, const juce::String& installed)

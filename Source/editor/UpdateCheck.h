@@ -50,6 +50,15 @@ juce::String latestFromResponse(const juce::String& body);
     connection, an HTTP error status, an oversized answer). Blocks: background thread only. */
 juce::String fetchLatest(const juce::String& address);
 
+/** Runs fetchLatest(address) on a new background thread and hands the answer to onAnswer on the message
+    thread. onAnswer must check itself whether its receiver still exists (hold a safe pointer).
+    A check in flight keeps the plug-in's code loaded: unloading the library waits for it (the
+    connection time-out bounds the wait). */
+void launchCheck(const juce::String& address, std::function<void(const juce::String& latest)> onAnswer);
+
+/** Number of checks whose thread is still running (for tests). */
+int checksInFlight();
+
 /** What the user is told once the check has an answer. */
 struct Outcome
 {

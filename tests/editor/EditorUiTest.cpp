@@ -396,7 +396,8 @@ TEST_F(EditorTest, UpdateCheckShowsTheAnswerAndOpensOnlyTheProductPage)
     close();
     server.release();
     ASSERT_TRUE(edtest::pumpUntil([&] { return server.requests() > before; }));
-    edtest::pumpFor(300);
+    ASSERT_TRUE(edtest::pumpUntil([] { return updates::checksInFlight() == 0; }));
+    edtest::flush(); // the answer has been posted: deliver it
     EXPECT_TRUE(edtest::alertWindows().empty());
 
     // A closed port.
