@@ -29,7 +29,8 @@ juce::ValueTree StateCodec::read(const void* data, int sizeInBytes,
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("TARNEL"))
         return {};
 
-    tidy(*xml);
+    if (!tidy(*xml))
+        return {};
     auto tree = juce::ValueTree::fromXml(*xml);
     if (!tree.isValid())
         return {};
@@ -53,7 +54,19 @@ bool StateCodec::isSafeText(const char* text, int length)
     int end = 0;
     while (end < length && bytes[end] != 0)
         ++end;
-    return isValidUtf8(bytes, end) && withinLimits(text, end);
+    return isValidUtf8(bytes, end) && !endsInHexReference(text, end) && withinLimits(text, end);
+}
+
+bool StateCodec::endsInHexReference(const char* text, int length)
+{
+    // The XML reader steps over the character after a hexadecimal reference without checking for the
+    // end of the text, so "&#x" plus hex digits at the very end walks it past the end. Such a text is cut
+    // off inside its root element and could not parse anyway.
+    int k = length;
+    while (k > 0 &&
+           juce::CharacterFunctions::getHexDigitValue(static_cast<juce::juce_wchar>(text[k - 1])) >= 0)
+        --k;
+    return k >= 3 && (text[k - 1] == 'x' || text[k - 1] == 'X') && text[k - 2] == '#' && text[k - 3] == '&';
 }
 
 bool StateCodec::isValidUtf8(const unsigned char* bytes, int length)
@@ -122,9 +135,19 @@ bool StateCodec::withinLimits(const char* text, int length)
     return true;
 }
 
-void StateCodec::tidy(juce::XmlElement& xml)
+bool StateCodec::tidy(juce::XmlElement& xml)
 {
     xml.deleteAllTextElements();
+
+    // A character reference beyond Unicode decodes to bytes that are not UTF-8; such a value would
+    // save into a block that could never be loaded again.
+    for (int i = 0; i < xml.getNumAttributes(); ++i)
+    {
+        const auto value = xml.getAttributeValue(i);
+        if (!isValidUtf8(reinterpret_cast<const unsigned char*>(value.toRawUTF8()),
+                         static_cast<int>(value.getNumBytesAsUTF8())))
+            return false;
+    }
 
     // A repeated attribute would load as its first value but save as its last; keep only the first.
     std::set<juce::String> seen;
@@ -147,7 +170,9 @@ void StateCodec::tidy(juce::XmlElement& xml)
     }
 
     for (auto* child : xml.getChildIterator())
-        tidy(*child);
+        if (!tidy(*child))
+            return false;
+    return true;
 }
 
 std::optional<double> StateCodec::storedNumber(const juce::var& value)

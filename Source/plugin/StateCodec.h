@@ -24,8 +24,9 @@ public:
 
     /** Reads a block into a tree of type "TARNEL" ready to replace the parameter tree, or an invalid
         tree if the block must be ignored: shorter than nine bytes, wrong magic, a length of 0 or less,
-        text that is not well-formed UTF-8, XML that does not parse (or carries a document type, or more
-        than `maxElements` start tags), or a root other than "TARNEL" in any letter case.
+        text that is not well-formed UTF-8 (also after character references), XML that does not parse (or
+       carries a document type, or more than `maxElements` start tags), or a root other than "TARNEL" in any
+       letter case.
 
         Every stored parameter value is clamped and snapped to what the parameter of `params` with its
         ID would hold, so the tree and the parameters agree after loading; a value that does not start
@@ -37,9 +38,11 @@ public:
 private:
     static bool isSafeText(const char* text, int length);
     static bool isValidUtf8(const unsigned char* bytes, int length);
+    static bool endsInHexReference(const char* text, int length);
     static bool withinLimits(const char* text, int length);
-    /** Drops what a tree cannot hold faithfully: text elements and repeated attributes. */
-    static void tidy(juce::XmlElement& xml);
+    /** Drops what a tree cannot hold faithfully (text elements, repeated attributes); false if a value
+        could not be saved again as UTF-8. */
+    static bool tidy(juce::XmlElement& xml);
     static std::optional<double> storedNumber(const juce::var& value);
     static void legaliseValues(juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& params);
 };

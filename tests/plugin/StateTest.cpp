@@ -239,6 +239,12 @@ TEST(State, BlocksThatAreIgnored)
          [] { return rawBlock(withBytes(document("TARNEL"), "abActive", "\xDC ")); }},
         {"overlong encoding",
          [] { return rawBlock(withBytes(document("TARNEL"), "<PARAM", "<X a=\"\xC0\xBC\"/>")); }},
+        {"hexadecimal reference cut off at the end of the text",
+         [] {
+             return rawBlock(document("TARNEL").upToFirstOccurrenceOf("abActive=\"", true, false) + "&#x1F");
+         }},
+        {"character reference beyond Unicode",
+         [] { return rawBlock(document("TARNEL", {}, "<NOTE text=\"&#xFFFFFFF;\"/>")); }},
         {"too many elements",
          []
          {
