@@ -113,12 +113,23 @@ bool StateCodec::isValidUtf8(const unsigned char* bytes, int length)
 
 bool StateCodec::withinLimits(const char* text, int length)
 {
+    int first = 0;
+    while (first < length &&
+           juce::CharacterFunctions::isWhitespace(static_cast<juce::juce_wchar>(text[first])))
+        ++first;
+
     int elements = 0;
     for (int i = 0; i + 1 < length; ++i)
     {
         if (text[i] != '<')
             continue;
         const char next = text[i + 1];
+        if (next == '?' && i != first)
+        {
+            // The reader loops for ever on a processing instruction followed by text inside an
+            // element; a state has none besides its leading declaration.
+            return false;
+        }
         if (next == '!')
         {
             // A document type could declare entities that expand without bound; a state never has one.

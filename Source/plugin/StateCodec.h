@@ -24,9 +24,9 @@ public:
 
     /** Reads a block into a tree of type "TARNEL" ready to replace the parameter tree, or an invalid
         tree if the block must be ignored: shorter than nine bytes, wrong magic, a length of 0 or less,
-        text that is not well-formed UTF-8 (also after character references), XML that does not parse (or
-       carries a document type, or more than `maxElements` start tags), or a root other than "TARNEL" in any
-       letter case.
+        text that is not well-formed UTF-8 (also after character references), XML that does not parse
+        (or that carries a document type, a processing instruction besides the leading declaration or
+        more than `maxElements` start tags), or a root other than "TARNEL" in any letter case.
 
         Every stored parameter value is clamped and snapped to what the parameter of `params` with its
         ID would hold, so the tree and the parameters agree after loading; a value that does not start

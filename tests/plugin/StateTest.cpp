@@ -245,6 +245,8 @@ TEST(State, BlocksThatAreIgnored)
          }},
         {"character reference beyond Unicode",
          [] { return rawBlock(document("TARNEL", {}, "<NOTE text=\"&#xFFFFFFF;\"/>")); }},
+        {"processing instruction followed by text",
+         [] { return rawBlock(document("TARNEL", {}, "<?pi?>text")); }},
         {"too many elements",
          []
          {
