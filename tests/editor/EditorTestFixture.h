@@ -88,7 +88,7 @@ protected:
     {
         prefsDir = juce::File::createTempFile("tarnel-prefs");
         prefsDir.createDirectory();
-        tui::setPrefsFolder(prefsDir);
+        previousPrefs = tui::setPrefsFolder(prefsDir);
         tui::pal() = tui::makeTheme(0);
         proc = std::make_unique<TarnelProcessor>();
         proc->prepareToPlay(rate, block);
@@ -100,7 +100,7 @@ protected:
         editor.reset();
         edtest::closeAlerts();
         proc.reset();
-        tui::setPrefsFolder({});
+        tui::setPrefsFolder(previousPrefs);
         prefsDir.deleteRecursively();
     }
 
@@ -146,7 +146,7 @@ protected:
 
     static constexpr double rate = 48000.0;
     static constexpr int block = 512;
-    juce::File prefsDir;
+    juce::File prefsDir, previousPrefs;
     std::unique_ptr<TarnelProcessor> proc;
     std::unique_ptr<TarnelEditor> editor;
 };

@@ -3,6 +3,8 @@
 // Helpers for the editor tests: pumping JUCE's message queue from a test, finding alert windows, and a
 // tiny HTTP server on 127.0.0.1 that serves one canned answer per request.
 
+#include "editor/UpdateCheck.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -168,6 +170,22 @@ private:
     juce::String answer = "{}";
     juce::String contentType = "application/json";
     juce::String path;
+};
+
+// Replaces the web browser while alive and records every address the editor asks it to open.
+struct BrowserSpy
+{
+    BrowserSpy()
+    {
+        updates::setBrowserLauncherForTests(
+            [this](const juce::URL& url)
+            {
+                opened.add(url.toString(true));
+                return true;
+            });
+    }
+    ~BrowserSpy() { updates::setBrowserLauncherForTests(nullptr); }
+    juce::StringArray opened;
 };
 
 } // namespace edtest

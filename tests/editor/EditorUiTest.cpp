@@ -5,6 +5,8 @@ using P = EditorProbe;
 
 namespace
 {
+using edtest::BrowserSpy;
+
 const juce::String aToB = juce::String::fromUTF8("A \xe2\x86\x92 B");
 const juce::String bToA = juce::String::fromUTF8("B \xe2\x86\x92 A");
 
@@ -27,20 +29,6 @@ std::vector<MenuEntry> entries(const juce::PopupMenu& menu)
     return out;
 }
 
-struct BrowserSpy
-{
-    BrowserSpy()
-    {
-        updates::setBrowserLauncherForTests(
-            [this](const juce::URL& url)
-            {
-                opened.add(url.toString(true));
-                return true;
-            });
-    }
-    ~BrowserSpy() { updates::setBrowserLauncherForTests(nullptr); }
-    juce::StringArray opened;
-};
 } // namespace
 
 TEST_F(EditorTest, CopyShowsCopiedForOneSecondAndChangesNoParameter)

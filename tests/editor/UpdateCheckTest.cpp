@@ -5,26 +5,14 @@
 
 namespace
 {
+using edtest::BrowserSpy;
+
 struct UrlOverride
 {
     explicit UrlOverride(const juce::String& url) { updates::setProductUrlForTests(url); }
     ~UrlOverride() { updates::resetProductUrl(); }
 };
 
-struct BrowserSpy
-{
-    BrowserSpy()
-    {
-        updates::setBrowserLauncherForTests(
-            [this](const juce::URL& url)
-            {
-                opened.add(url.toString(true));
-                return true;
-            });
-    }
-    ~BrowserSpy() { updates::setBrowserLauncherForTests(nullptr); }
-    juce::StringArray opened;
-};
 } // namespace
 
 TEST(UpdateCheck, InstalledVersionIsTheBuildVersion)

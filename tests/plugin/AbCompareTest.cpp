@@ -1,4 +1,5 @@
 // A/B compare: the live slot, the stored other slot, copying and recall as host gestures.
+#include "plugin/ParamTestSupport.h"
 #include "plugin/TarnelProcessor.h"
 
 #include <gtest/gtest.h>
@@ -8,48 +9,12 @@
 
 namespace
 {
-float rawValue(TarnelProcessor& p, const char* id)
-{
-    return p.apvts.getRawParameterValue(id)->load();
-}
-
-void setReal(TarnelProcessor& p, const char* id, float value)
-{
-    auto* param = p.apvts.getParameter(id);
-    param->setValueNotifyingHost(param->convertTo0to1(value));
-}
+using namespace ptest;
 
 juce::String abOther(TarnelProcessor& p)
 {
     return p.apvts.state["abOther"].toString();
 }
-
-// Records every gesture begin/end and value change of the processor's parameters, by parameter ID.
-struct GestureLog : juce::AudioProcessorParameter::Listener
-{
-    explicit GestureLog(TarnelProcessor& p) : processor(p)
-    {
-        for (auto* param : p.getParameters())
-            param->addListener(this);
-    }
-    ~GestureLog() override
-    {
-        for (auto* param : processor.getParameters())
-            param->removeListener(this);
-    }
-    juce::String idOf(int index) const
-    {
-        return dynamic_cast<juce::RangedAudioParameter*>(processor.getParameters()[index])->paramID;
-    }
-    void parameterValueChanged(int index, float) override { events.push_back(idOf(index) + ":set"); }
-    void parameterGestureChanged(int index, bool starting) override
-    {
-        events.push_back(idOf(index) + (starting ? ":begin" : ":end"));
-    }
-
-    TarnelProcessor& processor;
-    std::vector<juce::String> events;
-};
 
 TEST(AbCompare, DefaultSnapshotText)
 {

@@ -1,4 +1,5 @@
 // The processor as the host drives it: parameters, layouts, chunking, bypass and tempo.
+#include "plugin/ParamTestSupport.h"
 #include "plugin/TarnelProcessor.h"
 
 #include <gtest/gtest.h>
@@ -8,18 +9,9 @@
 
 namespace
 {
+using namespace ptest;
+
 constexpr double pi = 3.14159265358979323846;
-
-float rawValue(TarnelProcessor& p, const char* id)
-{
-    return p.apvts.getRawParameterValue(id)->load();
-}
-
-void setReal(TarnelProcessor& p, const char* id, float value)
-{
-    auto* param = p.apvts.getParameter(id);
-    param->setValueNotifyingHost(param->convertTo0to1(value));
-}
 
 // Stereo bass (two detuned sines) plus a stereo kick every 250 ms, as one 4-channel host buffer.
 struct Material

@@ -3,6 +3,7 @@
 // keeps working. Seeded; TARNEL_STATE_FUZZ_ITERATIONS and TARNEL_STATE_FUZZ_SEED run it longer or
 // elsewhere (for example TARNEL_STATE_FUZZ_ITERATIONS=1000000); TARNEL_STATE_FUZZ_LAST names a file that
 // receives each input before it is loaded, so that a crash or hang leaves the culprit behind.
+#include "plugin/ParamTestSupport.h"
 #include "plugin/TarnelProcessor.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,12 @@
 
 namespace
 {
+using namespace ptest;
+
 long envOr(const char* name, long fallback)
 {
     const char* text = std::getenv(name);
     return text != nullptr && *text != 0 ? std::strtol(text, nullptr, 10) : fallback;
-}
-
-juce::MemoryBlock save(TarnelProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation(block);
-    return block;
 }
 
 std::vector<juce::MemoryBlock> seedBlocks()

@@ -1,4 +1,5 @@
 // Saving and restoring the processor's state block, including everything a host may hand back.
+#include "plugin/ParamTestSupport.h"
 #include "plugin/StateCodec.h"
 #include "plugin/TarnelProcessor.h"
 
@@ -10,35 +11,12 @@
 
 namespace
 {
-float rawValue(TarnelProcessor& p, const char* id)
-{
-    return p.apvts.getRawParameterValue(id)->load();
-}
-
-void setReal(TarnelProcessor& p, const char* id, float value)
-{
-    auto* param = p.apvts.getParameter(id);
-    param->setValueNotifyingHost(param->convertTo0to1(value));
-}
-
-// What the parameter holds after being set to `value`: clamped and snapped to its step.
-float legal(TarnelProcessor& p, const char* id, float value)
-{
-    auto* param = p.apvts.getParameter(id);
-    return param->convertFrom0to1(param->convertTo0to1(value));
-}
+using namespace ptest;
 
 juce::String textOf(const juce::MemoryBlock& block)
 {
     return juce::String::fromUTF8(static_cast<const char*>(block.getData()) + 8,
                                   static_cast<int>(block.getSize()) - 9);
-}
-
-juce::MemoryBlock save(TarnelProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation(block);
-    return block;
 }
 
 void load(TarnelProcessor& p, const juce::MemoryBlock& block)
