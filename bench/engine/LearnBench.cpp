@@ -14,7 +14,7 @@ const learnmat::Material& recording()
 {
     static const learnmat::Material m = []
     {
-        learnmat::Spec s;
+        learnmat::Recipe s;
         s.seconds = recordingSeconds; // kicks every 0.5 s from 0.25 s: 40 of them
         s.kickInBass = -0.6;
         s.kickInBassFromS = 0.015;

@@ -81,10 +81,10 @@ TEST(Learn, FailuresNameTheirReason)
         std::vector<float> kick, bass;
         const char* message;
     };
-    auto shortSpec = learnmat::Spec{};
-    shortSpec.seconds = 1.9;
-    const auto shortOne = learnmat::make(shortSpec);
-    auto twoKicks = learnmat::Spec{};
+    auto shortRecipe = learnmat::Recipe{};
+    shortRecipe.seconds = 1.9;
+    const auto shortOne = learnmat::make(shortRecipe);
+    auto twoKicks = learnmat::Recipe{};
     twoKicks.seconds = 3.0;
     twoKicks.kickSpacingS = 1.5; // kicks at 0.25 s and 1.75 s only
     const auto sparse = learnmat::make(twoKicks);
@@ -141,7 +141,7 @@ TEST(Learn, ResultsStayInRangeWhateverTheMaterial)
     auto pick = [&rng](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
     for (int i = 0; i < 6; ++i)
     {
-        learnmat::Spec s;
+        learnmat::Recipe s;
         s.sampleRate = i % 2 == 0 ? 48000.0 : 44100.0;
         s.seconds = 5.0;
         s.kickSpacingS = i == 5 ? 0.12 : pick(0.3, 0.7); // the last one is dense
@@ -183,7 +183,7 @@ TEST(Learn, ResultsStayInRangeWhateverTheMaterial)
 
 TEST(Learn, RotationOnlyLearnsNoShift)
 {
-    learnmat::Spec s;
+    learnmat::Recipe s;
     s.seconds = 6.0;
     s.kickInBass = 1.0; // the bass carries the kick 4 ms late: only a time shift lines them up
     s.kickInBassDelayS = 0.004;
@@ -200,7 +200,7 @@ TEST(Learn, RotationOnlyLearnsNoShift)
 
 TEST(Learn, ReportsWhereKickAndBassCancel)
 {
-    learnmat::Spec s;
+    learnmat::Recipe s;
     s.kickInBass = -1.0; // the bass carries an inverted copy of the kick 20 to 40 ms after each kick
     s.kickInBassFromS = 0.020;
     s.kickInBassToS = 0.040;
@@ -220,7 +220,7 @@ TEST(Learn, ReportsWhereKickAndBassCancel)
 
 TEST(Learn, NoAntiCorrelationNoRegion)
 {
-    learnmat::Spec s;
+    learnmat::Recipe s;
     s.kickInBass = 0.8; // the bass follows the kick in phase
     const auto r = learnOn(learnmat::make(s), 48000.0);
     ASSERT_TRUE(r.valid) << r.message;
@@ -232,7 +232,7 @@ TEST(Learn, NoAntiCorrelationNoRegion)
 
 TEST(Learn, ParallelAndSequentialAgreeExactly)
 {
-    learnmat::Spec s;
+    learnmat::Recipe s;
     s.kickInBass = -0.6;
     s.kickInBassFromS = 0.015;
     const auto m = learnmat::make(s);

@@ -10,7 +10,7 @@
 namespace learnmat
 {
 
-struct Spec
+struct Recipe
 {
     double sampleRate = 48000.0;
     double seconds = 8.0;
@@ -35,7 +35,7 @@ struct Material
     std::vector<int> onsets;
 };
 
-inline double kickSample(const Spec& s, double t)
+inline double kickSample(const Recipe& s, double t)
 {
     constexpr double twoPi = 6.283185307179586;
     if (t < 0.0 || t > 0.4)
@@ -46,7 +46,7 @@ inline double kickSample(const Spec& s, double t)
     return s.kickGain * attack * std::exp(-t / s.kickDecayS) * std::sin(phase);
 }
 
-inline double gate(const Spec& s, double t)
+inline double gate(const Recipe& s, double t)
 {
     constexpr double ramp = 0.002;
     if (t < s.kickInBassFromS || t > s.kickInBassToS)
@@ -54,7 +54,7 @@ inline double gate(const Spec& s, double t)
     return std::min({1.0, (t - s.kickInBassFromS) / ramp, (s.kickInBassToS - t) / ramp});
 }
 
-inline Material make(const Spec& s)
+inline Material make(const Recipe& s)
 {
     constexpr double twoPi = 6.283185307179586;
     const auto n = static_cast<std::size_t>(s.seconds * s.sampleRate);
