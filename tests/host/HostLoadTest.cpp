@@ -3,9 +3,35 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace
 {
+// JUCE's LV2 host also scans the user's plug-in folders (~/.lv2), where an installed copy of Tarnel
+// would shadow the bundle under test; the whole binary therefore runs with an empty home folder.
+class EmptyHome : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tarnel-host-home-XXXXXX";
+        if (const char* dir = ::mkdtemp(pattern))
+        {
+            home = dir;
+            ::setenv("HOME", dir, 1);
+        }
+    }
+    void TearDown() override
+    {
+        if (home.isNotEmpty())
+            juce::File(home).deleteRecursively();
+    }
+
+private:
+    juce::String home;
+};
+[[maybe_unused]] const auto* const emptyHome = ::testing::AddGlobalTestEnvironment(new EmptyHome);
+
 struct Bundle
 {
     const char* format;
