@@ -171,6 +171,24 @@ inline float channelMean(const float* const* channels, int count, int j) noexcep
         sum += channels[c][j];
     return sum / static_cast<float>(count);
 }
+
+// channelMean for samples 0 .. k - 1 into out: the same operations in the same order, in passes that
+// vectorise.
+void channelMeans(const float* const* channels, int count, int k, float* out) noexcept
+{
+    const float* first = channels[0];
+    for (int j = 0; j < k; ++j)
+        out[j] = 0.0f + first[j];
+    for (int c = 1; c < count; ++c)
+    {
+        const float* x = channels[c];
+        for (int j = 0; j < k; ++j)
+            out[j] += x[j];
+    }
+    const float n = static_cast<float>(count);
+    for (int j = 0; j < k; ++j)
+        out[j] /= n;
+}
 } // namespace
 
 void TarnelProcessor::recordLearn(const float* const* main, int nc, const float* const* side, int sc,
@@ -258,21 +276,30 @@ void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexc
         // Scope input: the kick and the uncorrected bass that output w + latency + j will be aligned with.
         const std::int64_t w = scopeBuffer.writePos.load(std::memory_order_relaxed);
         const std::int64_t ahead = w + scopeBuffer.latency.load(std::memory_order_relaxed);
-        for (int j = 0; j < k; ++j)
-            scopeBuffer.writeInput(ahead + j, sc > 0 ? channelMean(side, sc, j) : 0.0f,
-                                   channelMean(main, nc, j));
+        if (sc > 0)
+            channelMeans(side, sc, k, scopeKick.data());
+        else
+            std::fill_n(scopeKick.data(), k, 0.0f);
+        channelMeans(main, nc, k, scopeBass.data());
+        scopeBuffer.writeInputs(ahead, scopeKick.data(), scopeBass.data(), k);
 
-        for (int j = 0; j < k; ++j)
+        // The dry path: a ring of delayLength samples per channel, copied in at most two pieces per wrap.
+        for (int c = 0; c < nc; ++c)
         {
-            for (int c = 0; c < nc; ++c)
+            float* d = bypassDelay.getWritePointer(c);
+            float* dry = dryBlock.getWritePointer(c);
+            for (int j = 0, pos = bypassDelayPos; j < k;)
             {
-                float* d = bypassDelay.getWritePointer(c);
-                dryBlock.getWritePointer(c)[j] = d[bypassDelayPos];
-                d[bypassDelayPos] = main[c][j];
+                const int len = std::min(k - j, delayLength - pos);
+                std::copy_n(d + pos, len, dry + j);
+                std::copy_n(main[c] + j, len, d + pos);
+                j += len;
+                pos += len;
+                if (pos >= delayLength)
+                    pos = 0;
             }
-            if (++bypassDelayPos >= delayLength)
-                bypassDelayPos = 0;
         }
+        bypassDelayPos = (bypassDelayPos + k) % delayLength;
 
         core.process(main, main, nc, side, sc, k);
 
@@ -295,8 +322,8 @@ void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexc
             }
         }
 
-        for (int j = 0; j < k; ++j)
-            scopeBuffer.writeOutput(w + j, channelMean(main, nc, j));
+        channelMeans(main, nc, k, scopeBass.data());
+        scopeBuffer.writeOutputs(w, scopeBass.data(), k);
         scopeBuffer.publish(w + k);
     }
 }

@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <vector>
 
@@ -84,6 +85,8 @@ private:
 
     juce::AudioBuffer<float> bypassDelay;
     juce::AudioBuffer<float> dryBlock;
+    // Channel means of one chunk for the scope (kick and bass in, then bass out).
+    std::array<float, chunkSize> scopeKick{}, scopeBass{};
     std::int32_t bypassDelayPos = 0;
     float bypassMix = 0.0f;
     float bypassStep = 0.001f;

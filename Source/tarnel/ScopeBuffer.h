@@ -57,6 +57,23 @@ public:
     {
         bassOutRing[static_cast<std::size_t>(t & ringMask)].store(bassOut, std::memory_order_relaxed);
     }
+    /** writeInput for positions t .. t + count - 1 from the arrays kick and bassIn. */
+    void writeInputs(std::int64_t t, const float* kick, const float* bassIn, int count) noexcept
+    {
+        for (int j = 0; j < count; ++j)
+        {
+            const auto i = static_cast<std::size_t>((t + j) & ringMask);
+            kickRing[i].store(kick[j], std::memory_order_relaxed);
+            bassInRing[i].store(bassIn[j], std::memory_order_relaxed);
+        }
+    }
+    /** writeOutput for positions t .. t + count - 1 from the array bassOut. */
+    void writeOutputs(std::int64_t t, const float* bassOut, int count) noexcept
+    {
+        for (int j = 0; j < count; ++j)
+            bassOutRing[static_cast<std::size_t>((t + j) & ringMask)].store(bassOut[j],
+                                                                            std::memory_order_relaxed);
+    }
     /** Publishes every sample written before positions < newWritePos. */
     void publish(std::int64_t newWritePos) noexcept
     {
