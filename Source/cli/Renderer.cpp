@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace tcli
@@ -13,6 +14,23 @@ namespace
 juce::AudioChannelSet setFor(int channels)
 {
     return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+}
+
+// AudioFormatWriter's own float-to-integer conversion (full scale INT_MAX, clipped at +-1, rounded with
+// roundToInt), so that a WAV chunk goes to the writer in one call instead of the 2048-sample pieces that
+// writeFromFloatArrays converts one by one. Returns how many samples were beyond full scale.
+juce::int64 toFixed(const float* src, int* dest, int n) noexcept
+{
+    constexpr int top = std::numeric_limits<int>::max();
+    constexpr int bottom = std::numeric_limits<int>::min();
+    juce::int64 over = 0;
+    for (int j = 0; j < n; ++j)
+    {
+        const double x = src[j];
+        dest[j] = x <= -1.0 ? bottom : (x >= 1.0 ? top : juce::roundToInt(top * x));
+        over += std::abs(src[j]) > 1.0f ? 1 : 0;
+    }
+    return over;
 }
 
 } // namespace
@@ -76,7 +94,8 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
     processor.prepareToPlay(rate, block);
     latencySamples = processor.getLatencySamples();
 
-    const int chunk = block * std::max(1, 65536 / block);
+    // Small enough that a chunk stays in cache from reading through processing to writing.
+    const int chunk = block * std::max(1, 16384 / block);
     const juce::int64 total = length + latencySamples;
     const juce::int64 kickLength = std::min(length, kick.lengthInSamples);
 
@@ -90,6 +109,10 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
     overCount = 0;
     nonFiniteCount = 0;
     cancelled = false;
+
+    // WAV integer output is converted here; other formats and float WAV take the writer's own path.
+    const bool convertHere = !out.isFloatingPoint() && out.getFormatName() == "WAV file";
+    std::vector<int> fixed(convertHere ? static_cast<size_t>(mainCh) * static_cast<size_t>(chunk) : 0);
 
     float* const* data = io.getArrayOfWritePointers();
     for (juce::int64 pos = 0; pos < total; pos += chunk)
@@ -139,14 +162,30 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
         {
             const float* outs[2] = {data[0] + skip, data[std::min(1, mainCh - 1)] + skip};
             meter.pushOutput(outs, mainCh, keep, hitLog.kicks());
-            for (int c = 0; c < mainCh; ++c)
+            bool written = true;
+            if (convertHere)
             {
-                const auto range = juce::FloatVectorOperations::findMinAndMax(outs[c], keep);
-                if (range.getStart() < -1.0f || range.getEnd() > 1.0f)
-                    overCount +=
-                        std::count_if(outs[c], outs[c] + keep, [](float x) { return std::abs(x) > 1.0f; });
+                const int* ints[3] = {}; // null-terminated, as the writers expect
+                for (int c = 0; c < mainCh; ++c)
+                {
+                    int* dest = fixed.data() + static_cast<size_t>(c) * static_cast<size_t>(chunk);
+                    overCount += toFixed(outs[c], dest, keep);
+                    ints[c] = dest;
+                }
+                written = out.write(ints, keep);
             }
-            if (!out.writeFromFloatArrays(outs, mainCh, keep))
+            else
+            {
+                for (int c = 0; c < mainCh; ++c)
+                {
+                    const auto range = juce::FloatVectorOperations::findMinAndMax(outs[c], keep);
+                    if (range.getStart() < -1.0f || range.getEnd() > 1.0f)
+                        overCount += std::count_if(outs[c], outs[c] + keep,
+                                                   [](float x) { return std::abs(x) > 1.0f; });
+                }
+                written = out.writeFromFloatArrays(outs, mainCh, keep);
+            }
+            if (!written)
                 return juce::Result::fail("Writing the output failed at " +
                                           juce::String(double(pos + skip - latencySamples) / rate, 2) +
                                           " s (is the disk full?).");
