@@ -17,9 +17,13 @@ void ScopeBuffer::reset(double rate, int latencySamples) noexcept
     writePos.store(0, std::memory_order_release);
     sampleRate.store(rate, std::memory_order_relaxed);
     latency.store(latencySamples, std::memory_order_relaxed);
+    // Only what was written since the last reset: the rest is still zero. Saves clearing 24 MB per
+    // prepare when little was played.
+    const std::int64_t end = std::min(dirtyEnd.load(std::memory_order_relaxed), ringLength);
     for (auto* ring : {kickRing.get(), bassInRing.get(), bassOutRing.get()})
-        for (std::int64_t i = 0; i < ringLength; ++i)
+        for (std::int64_t i = 0; i < end; ++i)
             ring[i].store(0.0f, std::memory_order_relaxed);
+    dirtyEnd.store(0, std::memory_order_relaxed);
     // Raised last, with release, so a reader that sees the new generation also sees the cleared data.
     generation.fetch_add(1, std::memory_order_release);
 }

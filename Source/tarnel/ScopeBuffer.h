@@ -49,17 +49,20 @@ public:
     // Writer (audio thread).
     void writeInput(std::int64_t t, float kick, float bassIn) noexcept
     {
+        markWritten(t, 1);
         const auto i = static_cast<std::size_t>(t & ringMask);
         kickRing[i].store(kick, std::memory_order_relaxed);
         bassInRing[i].store(bassIn, std::memory_order_relaxed);
     }
     void writeOutput(std::int64_t t, float bassOut) noexcept
     {
+        markWritten(t, 1);
         bassOutRing[static_cast<std::size_t>(t & ringMask)].store(bassOut, std::memory_order_relaxed);
     }
     /** writeInput for positions t .. t + count - 1 from the arrays kick and bassIn. */
     void writeInputs(std::int64_t t, const float* kick, const float* bassIn, int count) noexcept
     {
+        markWritten(t, count);
         for (int j = 0; j < count; ++j)
         {
             const auto i = static_cast<std::size_t>((t + j) & ringMask);
@@ -70,6 +73,7 @@ public:
     /** writeOutput for positions t .. t + count - 1 from the array bassOut. */
     void writeOutputs(std::int64_t t, const float* bassOut, int count) noexcept
     {
+        markWritten(t, count);
         for (int j = 0; j < count; ++j)
             bassOutRing[static_cast<std::size_t>((t + j) & ringMask)].store(bassOut[j],
                                                                             std::memory_order_relaxed);
@@ -103,6 +107,17 @@ public:
     std::atomic<std::int32_t> latency{0};
 
 private:
+    /** Extends the part of the rings that reset() has to clear ([0, dirtyEnd) of ring indices). */
+    void markWritten(std::int64_t t, int count) noexcept
+    {
+        const std::int64_t end = t >= 0 && t + count <= ringLength ? t + count : ringLength;
+        if (end > dirtyEnd.load(std::memory_order_relaxed))
+            dirtyEnd.store(end, std::memory_order_relaxed);
+    }
+
+    // Writer and reset only (never at the same time). Starts at the whole ring, which is uninitialised.
+    std::atomic<std::int64_t> dirtyEnd{ringLength};
+
     static float load(const std::unique_ptr<std::atomic<float>[]>& ring, std::int64_t t) noexcept
     {
         return ring[static_cast<std::size_t>(t & ringMask)].load(std::memory_order_relaxed);

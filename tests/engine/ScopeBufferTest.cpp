@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -107,6 +108,50 @@ TEST(ScopeBuffer, ResetClearsEverythingAndRaisesGeneration)
         ASSERT_EQ(s->kickAt(t), 0.0f);
         ASSERT_EQ(s->bassInAt(t), 0.0f);
         ASSERT_EQ(s->bassOutAt(t), 0.0f);
+    }
+}
+
+// reset() clears only what was written since the previous reset; whatever the writes were (single or
+// block, past the end of the ring, before its start), the whole ring must read zero afterwards.
+TEST(ScopeBuffer, ResetAfterAnyWritesLeavesTheWholeRingZero)
+{
+    struct Case
+    {
+        const char* name;
+        std::int64_t first;
+        int count;
+        bool block;
+    };
+    const Case cases[] = {
+        {"single writes near the start", 3, 100, false},
+        {"block writes near the start", 0, 4096, true},
+        {"block across the ring's end", ScopeBuffer::ringLength - 50, 4096, true},
+        {"single writes across the ring's end", ScopeBuffer::ringLength - 2, 5, false},
+        {"block far beyond the ring", 5 * ScopeBuffer::ringLength + 777, 2048, true},
+        {"single write before the start", -3, 1, false},
+    };
+    auto s = std::make_unique<ScopeBuffer>();
+    std::vector<float> values(4096);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (int j = 0; j < c.count; ++j)
+            values[static_cast<std::size_t>(j)] = pattern(c.first + j, 0) + 1e5f; // never zero
+        if (c.block)
+        {
+            s->writeInputs(c.first, values.data(), values.data(), c.count);
+            s->writeOutputs(c.first, values.data(), c.count);
+        }
+        else
+            for (int j = 0; j < c.count; ++j)
+            {
+                s->writeInput(c.first + j, values[static_cast<std::size_t>(j)], 1.0f);
+                s->writeOutput(c.first + j, 1.0f);
+            }
+        ASSERT_NE(s->kickAt(c.first), 0.0f);
+        s->reset(48000.0, 100);
+        for (std::int64_t t = 0; t < ScopeBuffer::ringLength; ++t)
+            ASSERT_TRUE(s->kickAt(t) == 0.0f && s->bassInAt(t) == 0.0f && s->bassOutAt(t) == 0.0f) << t;
     }
 }
 } // namespace
