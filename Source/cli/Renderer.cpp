@@ -16,20 +16,28 @@ juce::AudioChannelSet setFor(int channels)
     return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
 }
 
-// AudioFormatWriter's own float-to-integer conversion (full scale INT_MAX, clipped at +-1, rounded with
-// roundToInt), so that a WAV chunk goes to the writer in one call instead of the 2048-sample pieces that
-// writeFromFloatArrays converts one by one. Returns how many samples were beyond full scale.
+// AudioFormatWriter's own float-to-integer conversion (full scale INT_MAX, clipped at +-1, rounded as
+// roundToInt does: the low word after adding 1.5 * 2^52), written without branches so that it vectorises;
+// a WAV chunk then goes to the writer in one call instead of writeFromFloatArrays' 2048-sample pieces.
+// Returns how many samples were beyond full scale.
 juce::int64 toFixed(const float* src, int* dest, int n) noexcept
 {
     constexpr int top = std::numeric_limits<int>::max();
     constexpr int bottom = std::numeric_limits<int>::min();
-    juce::int64 over = 0;
     for (int j = 0; j < n; ++j)
     {
         const double x = src[j];
-        dest[j] = x <= -1.0 ? bottom : (x >= 1.0 ? top : juce::roundToInt(top * x));
-        over += std::abs(src[j]) > 1.0f ? 1 : 0;
+        const double shifted = top * x + 6755399441055744.0;
+        std::uint64_t bits;
+        std::memcpy(&bits, &shifted, sizeof bits);
+        const int rounded = static_cast<int>(static_cast<std::uint32_t>(bits));
+        const int low = -static_cast<int>(x <= -1.0);
+        const int high = -static_cast<int>(x >= 1.0);
+        dest[j] = (rounded & ~(low | high)) | (bottom & low) | (top & high);
     }
+    int over = 0;
+    for (int j = 0; j < n; ++j)
+        over += std::abs(src[j]) > 1.0f ? 1 : 0;
     return over;
 }
 
