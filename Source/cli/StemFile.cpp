@@ -22,14 +22,7 @@ juce::Result StemFile::open(const juce::File& file, const juce::String& role,
                                       ").");
     }
 
-    // As AudioFormatManager::createReaderFor(File), but buffered: the readers fetch a few kilobytes at a
-    // time, which unbuffered costs a system call each.
-    constexpr int bufferBytes = 1 << 18;
-    for (int i = 0; i < formats.getNumKnownFormats() && source == nullptr; ++i)
-        if (auto* format = formats.getKnownFormat(i); format->canHandleFile(file))
-            if (auto in = file.createInputStream())
-                source.reset(format->createReaderFor(
-                    new juce::BufferedInputStream(in.release(), bufferBytes, true), true));
+    source.reset(formats.createReaderFor(file));
     if (source == nullptr)
         return juce::Result::fail(what + " is not a WAV, AIFF, FLAC or Ogg Vorbis audio file.");
 
