@@ -177,6 +177,13 @@ inline float channelMean(const float* const* channels, int count, int j) noexcep
 void channelMeans(const float* const* channels, int count, int k, float* out) noexcept
 {
     const float* first = channels[0];
+    if (count == 2) // the usual case, in one pass
+    {
+        const float* second = channels[1];
+        for (int j = 0; j < k; ++j)
+            out[j] = (0.0f + first[j] + second[j]) / 2.0f;
+        return;
+    }
     for (int j = 0; j < k; ++j)
         out[j] = 0.0f + first[j];
     for (int c = 1; c < count; ++c)
