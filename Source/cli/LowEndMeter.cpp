@@ -51,11 +51,21 @@ void meanInto(std::vector<float>& ring, std::uint64_t mask, std::int64_t pos, co
         const int n =
             static_cast<int>(std::min<std::uint64_t>(mask + 1 - at, std::uint64_t(numSamples - done)));
         float* dest = ring.data() + at;
-        juce::FloatVectorOperations::copy(dest, channels[0] + done, n);
-        for (int c = 1; c < count; ++c)
-            juce::FloatVectorOperations::add(dest, channels[c] + done, n);
-        if (count > 1)
-            juce::FloatVectorOperations::multiply(dest, scale, n);
+        if (count == 2) // the same sum and scaling as below, in one pass
+        {
+            const float* a = channels[0] + done;
+            const float* b = channels[1] + done;
+            for (int j = 0; j < n; ++j)
+                dest[j] = (a[j] + b[j]) * scale;
+        }
+        else
+        {
+            juce::FloatVectorOperations::copy(dest, channels[0] + done, n);
+            for (int c = 1; c < count; ++c)
+                juce::FloatVectorOperations::add(dest, channels[c] + done, n);
+            if (count > 1)
+                juce::FloatVectorOperations::multiply(dest, scale, n);
+        }
         done += n;
     }
 }
