@@ -1,139 +1,25 @@
-// Proves that Core::process never allocates: this test binary routes every heap allocation (malloc and
-// friends, and therefore operator new) through a counter that is armed only around process() calls.
+// Proves that Core::process never allocates: this test binary counts every heap allocation (malloc and
+// friends, and operator new) made while armed around process() calls.
 #include "engine/CoreHarness.h"
+#include "support/HeapCounter.h"
 #include "support/Signals.h"
 #include "tarnel/Core.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstddef>
 #include <cstdlib>
-#include <new>
-
-extern "C"
-{
-    void* __libc_malloc(std::size_t);
-    void* __libc_calloc(std::size_t, std::size_t);
-    void* __libc_realloc(void*, std::size_t);
-    void* __libc_memalign(std::size_t, std::size_t);
-    void __libc_free(void*);
-}
+#include <vector>
 
 namespace
 {
-std::atomic<bool> armed{false};
-std::atomic<long> allocations{0};
-
-inline void count() noexcept
-{
-    if (armed.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-extern "C"
-{
-    void* malloc(std::size_t n)
-    {
-        count();
-        return __libc_malloc(n);
-    }
-
-    void* calloc(std::size_t n, std::size_t size)
-    {
-        count();
-        return __libc_calloc(n, size);
-    }
-
-    void* realloc(void* p, std::size_t n)
-    {
-        count();
-        return __libc_realloc(p, n);
-    }
-
-    void* aligned_alloc(std::size_t alignment, std::size_t n)
-    {
-        count();
-        return __libc_memalign(alignment, n);
-    }
-
-    void* memalign(std::size_t alignment, std::size_t n)
-    {
-        count();
-        return __libc_memalign(alignment, n);
-    }
-
-    int posix_memalign(void** out, std::size_t alignment, std::size_t n)
-    {
-        count();
-        void* p = __libc_memalign(alignment, n);
-        if (p == nullptr)
-            return ENOMEM;
-        *out = p;
-        return 0;
-    }
-
-    void free(void* p)
-    {
-        __libc_free(p);
-    }
-}
-
-// operator new is replaced too, so the count holds even if the C++ library does not reach malloc.
-void* operator new(std::size_t n)
-{
-    count();
-    if (void* p = __libc_malloc(n == 0 ? 1 : n))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n)
-{
-    return operator new(n);
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    count();
-    return __libc_malloc(n == 0 ? 1 : n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept
-{
-    return operator new(n, t);
-}
-void operator delete(void* p) noexcept
-{
-    __libc_free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    __libc_free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    __libc_free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    __libc_free(p);
-}
-
-namespace
-{
-struct Armed
-{
-    Armed()
-    {
-        allocations = 0;
-        armed = true;
-    }
-    ~Armed() { armed = false; }
-};
+using heapcount::allocations;
+using heapcount::Armed;
 
 TEST(CoreAllocation, CounterSeesAllocations)
 {
     // The counter itself works: a vector and a plain malloc inside the armed section are both seen.
     long seen = 0;
+    heapcount::reset();
     {
         Armed a;
         std::vector<int> v(100);
@@ -180,8 +66,11 @@ TEST(CoreAllocation, ProcessNeverAllocates)
             }
             if (off == len / 2)
                 core.params.focusHz = 90.0f; // a redesign inside process
-            Armed a;
-            core.process(outPtr, outPtr, 2, sidePtr, 2, static_cast<int>(n));
+            heapcount::reset();
+            {
+                Armed a;
+                core.process(outPtr, outPtr, 2, sidePtr, 2, static_cast<int>(n));
+            }
             total += allocations.load();
         }
         EXPECT_EQ(total, 0) << "mode " << mode;

@@ -1,92 +1,13 @@
-// Proves that the processor's audio path takes no lock and never allocates: this test binary routes
-// malloc and friends (and so operator new) and pthread_mutex_lock through counters that are armed only
-// on the calling thread and only around processBlock.
+// Proves that the processor's audio path takes no lock and never allocates: this test binary counts heap
+// allocations and pthread_mutex_lock calls made on the calling thread while armed around processBlock.
 #include "plugin/ParamTestSupport.h"
 #include "plugin/TarnelProcessor.h"
+#include "support/HeapCounter.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <pthread.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <cstddef>
-
-extern "C"
-{
-    void* __libc_malloc(std::size_t);
-    void* __libc_calloc(std::size_t, std::size_t);
-    void* __libc_realloc(void*, std::size_t);
-    void* __libc_memalign(std::size_t, std::size_t);
-    void __libc_free(void*);
-}
-
-namespace
-{
-thread_local bool armed = false;
-std::atomic<long> allocations{0};
-std::atomic<long> locks{0};
-
-using MutexLock = int (*)(pthread_mutex_t*);
-// Resolved before main, so the first lookup's own allocations are never counted.
-const MutexLock realMutexLock = reinterpret_cast<MutexLock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-
-inline void countAllocation() noexcept
-{
-    if (armed)
-        allocations.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-extern "C"
-{
-    void* malloc(std::size_t n)
-    {
-        countAllocation();
-        return __libc_malloc(n);
-    }
-    void* calloc(std::size_t n, std::size_t size)
-    {
-        countAllocation();
-        return __libc_calloc(n, size);
-    }
-    void* realloc(void* p, std::size_t n)
-    {
-        countAllocation();
-        return __libc_realloc(p, n);
-    }
-    void* aligned_alloc(std::size_t alignment, std::size_t n)
-    {
-        countAllocation();
-        return __libc_memalign(alignment, n);
-    }
-    void* memalign(std::size_t alignment, std::size_t n)
-    {
-        countAllocation();
-        return __libc_memalign(alignment, n);
-    }
-    int posix_memalign(void** out, std::size_t alignment, std::size_t n)
-    {
-        countAllocation();
-        void* p = __libc_memalign(alignment, n);
-        if (p == nullptr)
-            return ENOMEM;
-        *out = p;
-        return 0;
-    }
-    void free(void* p)
-    {
-        __libc_free(p);
-    }
-    int pthread_mutex_lock(pthread_mutex_t* m)
-    {
-        if (armed)
-            locks.fetch_add(1, std::memory_order_relaxed);
-        return realMutexLock(m);
-    }
-}
+#include <cstdlib>
 
 namespace
 {
@@ -100,15 +21,14 @@ struct TempoHead : juce::AudioPlayHead
     }
 };
 
-struct Armed
-{
-    Armed() { armed = true; }
-    ~Armed() { armed = false; }
-};
+using heapcount::allocations;
+using heapcount::Armed;
+using heapcount::locks;
 } // namespace
 
 TEST(ProcessorRealtime, CountersSeeAllocationsAndLocks)
 {
+    heapcount::reset();
     {
         Armed a;
         auto* p = static_cast<char*>(std::malloc(64));
@@ -117,8 +37,8 @@ TEST(ProcessorRealtime, CountersSeeAllocationsAndLocks)
         juce::CriticalSection cs;
         const juce::ScopedLock sl(cs);
     }
-    EXPECT_GT(allocations.exchange(0), 0);
-    EXPECT_GT(locks.exchange(0), 0);
+    EXPECT_GT(allocations.load(), 0);
+    EXPECT_GT(locks.load(), 0);
 }
 
 TEST(ProcessorRealtime, ProcessBlockNeitherAllocatesNorLocks)
@@ -134,8 +54,7 @@ TEST(ProcessorRealtime, ProcessBlockNeitherAllocatesNorLocks)
     juce::AudioBuffer<float> buffer(4, 10000);
     juce::MidiBuffer midi;
     long long t = 0;
-    allocations = 0;
-    locks = 0;
+    heapcount::reset();
     for (int round = 0; round < 60; ++round)
     {
         const int n = blocks[round % 7];
