@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/HitLog.h"
+#include "tarnel/Core.h"
 
 #include <cstdint>
 #include <vector>
@@ -43,17 +44,8 @@ public:
     double gainDb() const;
 
 private:
-    struct Section
-    {
-        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
-        double process(double x) noexcept
-        {
-            const double y = b0 * x + z1;
-            z1 = b1 * x - a1 * y + z2;
-            z2 = b2 * x - a2 * y;
-            return y;
-        }
-    };
+    // The engine's own low-pass section, so the report measures the band the engine analyses.
+    using Section = tarnel::Core::Biquad;
 
     void measure(std::int64_t onset);
 
