@@ -140,15 +140,8 @@ juce::Result OutputFile::openAudio(const juce::File& file, double sampleRate, in
         return checkAudioFormat(file, floatOutput);
     }
 
-    temp = std::make_unique<juce::TemporaryFile>(file, juce::TemporaryFile::useHiddenFile);
-    stream = std::make_unique<juce::FileOutputStream>(temp->getFile());
-    if (stream->failedToOpen())
-    {
-        const auto reason = stream->getStatus().getErrorMessage();
-        discard();
-        return juce::Result::fail("Cannot write into the folder of " + file.getFullPathName() + " (" +
-                                  reason + ").");
-    }
+    if (auto opened = openTemporary(file); opened.failed())
+        return opened;
     auto forward = std::make_unique<ForwardingStream>(*stream);
     writer.reset(format->createWriterFor(forward.get(), sampleRate, static_cast<unsigned int>(channels), bits,
                                          {}, quality));
@@ -164,10 +157,8 @@ juce::Result OutputFile::openAudio(const juce::File& file, double sampleRate, in
     return juce::Result::ok();
 }
 
-juce::Result OutputFile::openText(const juce::File& file)
+juce::Result OutputFile::openTemporary(const juce::File& file)
 {
-    discard();
-    target = file;
     temp = std::make_unique<juce::TemporaryFile>(file, juce::TemporaryFile::useHiddenFile);
     stream = std::make_unique<juce::FileOutputStream>(temp->getFile());
     if (stream->failedToOpen())
@@ -177,6 +168,15 @@ juce::Result OutputFile::openText(const juce::File& file)
         return juce::Result::fail("Cannot write into the folder of " + file.getFullPathName() + " (" +
                                   reason + ").");
     }
+    return juce::Result::ok();
+}
+
+juce::Result OutputFile::openText(const juce::File& file)
+{
+    discard();
+    target = file;
+    if (auto opened = openTemporary(file); opened.failed())
+        return opened;
     return juce::Result::ok();
 }
 

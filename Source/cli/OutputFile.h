@@ -45,6 +45,9 @@ public:
     void discard();
 
 private:
+    /** Opens the hidden temporary file beside `file` that commit() renames into place. */
+    juce::Result openTemporary(const juce::File& file);
+
     juce::File target;
     std::unique_ptr<juce::TemporaryFile> temp;
     std::unique_ptr<juce::FileOutputStream> stream; // the file; outlives the writer that writes into it
