@@ -5,7 +5,8 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
-"$ROOT/scripts/build.sh"
+# Only what is installed and run below; the test command builds everything else.
+"$ROOT/scripts/build.sh" --target Tarnel_VST3 Tarnel_LV2 Tarnel_Standalone tarnel-render
 BUILD="${TARNEL_BUILD_DIR:-$ROOT/build}"
 ART="$BUILD/Source/Tarnel_artefacts/Release"
 

@@ -79,6 +79,11 @@ bool TarnelProcessor::isBusesLayoutSupported(const BusesLayout& l) const
         return false;
     if (in != juce::AudioChannelSet::mono() && in != juce::AudioChannelSet::stereo())
         return false;
+    // Ardour 7 asks a VST3 plug-in on a mono track for a mono main bus but still hands it two channels,
+    // which JUCE's wrapper answers with silence. Staying stereo there works in every host: the track's
+    // one channel feeds the left input and takes the left output.
+    if (wrapperType == wrapperType_VST3 && in == juce::AudioChannelSet::mono())
+        return false;
     if (l.inputBuses.size() > 1)
     {
         const auto sc = l.getChannelSet(true, 1);
@@ -130,6 +135,18 @@ void TarnelProcessor::prepareToPlay(double newSampleRate, int)
     const auto learnLength = static_cast<std::size_t>(20.0 * newSampleRate);
     learnKick.assign(learnLength, 0.0f);
     learnBass.assign(learnLength, 0.0f);
+
+    announceParametersToLv2Host();
+}
+
+void TarnelProcessor::announceParametersToLv2Host()
+{
+    // JUCE's LV2 wrapper sends a parameter to the host only when it changes, and LV2 hosts such as
+    // Ardour show their controls from those messages alone: without this they read 0 until touched.
+    if (wrapperType != wrapperType_LV2)
+        return;
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }
 
 bool TarnelProcessor::startLearnRecording(int targetSamples) noexcept

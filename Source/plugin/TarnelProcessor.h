@@ -35,7 +35,8 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    // Hosts list the one program by name; an empty one shows as a blank preset (and fails validators).
+    const juce::String getProgramName(int) override { return "Default"; }
     void changeProgramName(int, const juce::String&) override {}
 
     void releaseResources() override {}
@@ -81,6 +82,8 @@ private:
     /** One host gesture that sets parameter `id` to a normalised value; unknown IDs are skipped. */
     void setParameterGesture(const char* id, float normalised);
     void run(juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
+    /** Under LV2 only: marks every parameter as changed so the wrapper sends its value to the host. */
+    void announceParametersToLv2Host();
     void recordLearn(const float* const* main, int nc, const float* const* side, int sc, int k) noexcept;
 
     juce::AudioBuffer<float> bypassDelay;

@@ -86,7 +86,7 @@ TEST(ProcessorParameters, FreshInstanceHasTheDefaults)
     EXPECT_FALSE(p.acceptsMidi());
     EXPECT_FALSE(p.producesMidi());
     EXPECT_EQ(p.getNumPrograms(), 1);
-    EXPECT_EQ(p.getProgramName(0), "");
+    EXPECT_EQ(p.getProgramName(0), "Default");
 }
 
 TEST(ProcessorParameters, NamesAndLabels)

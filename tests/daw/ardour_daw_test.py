@@ -1,0 +1,384 @@
+#!/usr/bin/python3
+"""Tarnel in Ardour, set up as a user would, driven headless.
+
+Builds a session with a Kick track and a Bass track (mono or stereo), inserts the built Tarnel bundle
+(LV2 or VST3) on the Bass track, feeds the kick to its sidechain, exports the mix active and
+bypassed with ardour7-export, and checks that the bass is not silent, that nothing moved in time,
+and that the low band after the kicks gains on material whose bass fights the kick.
+
+Usage: ardour_daw_test.py --format LV2|VST3 --bass-channels 1|2 --bundle PATH [--routing R]
+       [--work DIR] [--min-gain-db 6]
+Exit 0 and a last line "1 passed, 0 failed" on success.
+"""
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+RATE = 48000
+SUPERCLOCK = 282240000  # Ardour 7's superclock ticks per second ("a<ticks>" time values)
+SECONDS = 8.0
+FIRST_KICK_S = 0.25
+KICK_SPACING_S = 0.5
+BASS_LATE_S = 0.0015
+ARDOUR_LUA = "ardour7-lua"
+ARDOUR_EXPORT = "ardour7-export"
+VST3_SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
+LV2_URI = "urn:tarnel:tarnel"
+
+
+# ---- material ---------------------------------------------------------------------------------
+
+def kick_shape(t):
+    """A kick: a sine sweeping from 150 Hz to 50 Hz under an 80 ms decay."""
+    t = np.asarray(t, dtype=np.float64)
+    phase = 2 * np.pi * (50.0 * t + 100.0 * 0.02 * (1.0 - np.exp(-t / 0.02)))
+    env = np.minimum(1.0, t / 0.001) * np.exp(-t / 0.08)
+    out = 0.8 * env * np.sin(phase)
+    out[(t < 0) | (t > 0.4)] = 0.0
+    return out
+
+
+def make_material():
+    """Kick, and a bass whose first 100 ms after each kick play the kick's low tone inverted and
+    1.5 ms late over a quiet steady note: the fight a phase aligner exists for. The fight ends before
+    a kick arriving a plug-in latency late could see it."""
+    n = int(SECONDS * RATE)
+    t = np.arange(n) / RATE
+    onsets = [int(round(at * RATE)) for at in np.arange(FIRST_KICK_S, SECONDS, KICK_SPACING_S)]
+    kick = np.zeros(n)
+    fight = np.zeros(n)
+    for o in onsets:
+        kick += kick_shape(t - o / RATE)
+        u = t - o / RATE - BASS_LATE_S
+        gate = np.clip(np.minimum(u / 0.002, (0.100 - u) / 0.002), 0.0, 1.0)
+        fight += kick_shape(u) * gate
+    bass = 0.1 * np.sin(2 * np.pi * 43.7 * t) - 0.9 * fight
+    return kick.astype(np.float32), bass.astype(np.float32), onsets
+
+
+def write_wav(path, channels):
+    """32-bit float WAV, channels as a list of equal-length arrays."""
+    data = np.stack(channels, axis=1).astype("<f4").tobytes()
+    nch = len(channels)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 3, nch, RATE, RATE * 4 * nch, 4 * nch, 32))
+        f.write(b"data" + struct.pack("<I", len(data)) + data)
+
+
+def read_wav(path):
+    """Reads a PCM or float WAV into an (n, channels) float64 array."""
+    with open(path, "rb") as f:
+        blob = f.read()
+    if blob[:4] != b"RIFF" or blob[8:12] != b"WAVE":
+        raise RuntimeError(f"{path}: not a WAV file")
+    pos, fmt, data = 12, None, None
+    while pos + 8 <= len(blob):
+        cid, size = blob[pos:pos + 4], struct.unpack("<I", blob[pos + 4:pos + 8])[0]
+        body = blob[pos + 8:pos + 8 + size]
+        if cid == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", body[:16])
+            if fmt[0] == 0xFFFE and len(body) >= 26:  # extensible: the format tag leads the sub-format
+                fmt = (struct.unpack("<H", body[24:26])[0],) + fmt[1:]
+        elif cid == b"data":
+            data = body
+        pos += 8 + size + (size & 1)
+    tag, nch, rate, _, _, bits = fmt
+    if tag == 3 and bits == 32:
+        x = np.frombuffer(data, dtype="<f4").astype(np.float64)
+    elif tag == 1 and bits == 16:
+        x = np.frombuffer(data, dtype="<i2") / 32768.0
+    elif tag == 1 and bits == 24:
+        b = np.frombuffer(data, dtype=np.uint8).reshape(-1, 3).astype(np.int32)
+        v = b[:, 0] | (b[:, 1] << 8) | (b[:, 2] << 16)
+        x = np.where(v >= 1 << 23, v - (1 << 24), v) / float(1 << 23)
+    else:
+        raise RuntimeError(f"{path}: unsupported WAV format {tag}/{bits}")
+    return x.reshape(-1, nch), rate
+
+
+# ---- Ardour -----------------------------------------------------------------------------------
+
+class Ardour:
+    def __init__(self, work):
+        self.work = work
+        self.home = os.path.join(work, "home")
+        os.makedirs(self.home, exist_ok=True)
+        # Nothing of the machine's own set-up is read or touched.
+        self.env = dict(os.environ)
+        for k in ("LV2_PATH", "VST3_PATH", "ARDOUR_CONFIG_PATH"):
+            self.env.pop(k, None)
+        self.env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_STATE_HOME": os.path.join(self.home, ".local", "state"),
+        })
+
+    def run(self, argv, timeout=300, retries=1, extra_env=None):
+        last = None
+        env = dict(self.env, **(extra_env or {}))
+        for attempt in range(retries):
+            p = subprocess.run(argv, env=env, cwd=self.work, capture_output=True, text=True,
+                               timeout=timeout)
+            last = p
+            if p.returncode == 0:
+                return p
+            print(f"  attempt {attempt + 1} of {' '.join(os.path.basename(a) for a in argv[:1])} "
+                  f"exited {p.returncode}", flush=True)
+        raise RuntimeError(f"{' '.join(argv)} failed ({last.returncode}):\n{last.stdout[-3000:]}\n"
+                           f"{last.stderr[-3000:]}")
+
+    def lua(self, script, *args):
+        p = self.run([ARDOUR_LUA, script, *args])
+        if "SESSION_OK" not in p.stdout:
+            raise RuntimeError(f"{os.path.basename(script)}: {p.stdout[-3000:]}\n{p.stderr[-2000:]}")
+        return p.stdout
+
+    def install_bundle(self, fmt, bundle):
+        """Installs the bundle where a user's Ardour finds it, as the README's main command does."""
+        folder = os.path.join(self.home, ".lv2" if fmt == "LV2" else ".vst3")
+        os.makedirs(folder, exist_ok=True)
+        dest = os.path.join(folder, os.path.basename(bundle.rstrip("/")))
+        shutil.copytree(bundle, dest, symlinks=True)
+        if fmt == "VST3":
+            # Headless Ardour reads only its VST3 cache: scan the bundle as the GUI would (the
+            # scanner, unlike Ardour's own launchers, does not set its library path itself).
+            self.run([VST3_SCANNER, dest], timeout=120, extra_env={"LD_LIBRARY_PATH": "/usr/lib/ardour7"})
+        return dest
+
+    def export(self, session_dir, name, out):
+        # ardour7-export aborts now and then on its own; a retry is what a user would do.
+        self.run([ARDOUR_EXPORT, "-b", "float", "-o", out, session_dir, name], timeout=300, retries=3)
+
+
+def vst3_plugin_id(ardour):
+    """The class ID Ardour knows Tarnel by, from the cache its scanner wrote."""
+    cache = os.path.join(ardour.env["XDG_CACHE_HOME"], "ardour7", "vst")
+    for f in sorted(os.listdir(cache)) if os.path.isdir(cache) else []:
+        with open(os.path.join(cache, f)) as fh:
+            m = re.search(r'<VST3Info uid="([0-9A-F]+)" name="Tarnel"', fh.read())
+        if m:
+            return m.group(1)
+    raise RuntimeError("Ardour's VST3 scanner did not list Tarnel")
+
+
+def ticks(samples):
+    return int(samples) * (SUPERCLOCK // RATE)
+
+
+def add_regions(session_dir, name, tracks, length):
+    """Adds one region per track at the given sample position; tracks maps a playlist name to
+    (list of mono file names in interchange/<name>/audiofiles, position)."""
+    path = os.path.join(session_dir, name + ".ardour")
+    with open(path) as f:
+        xml = f.read()
+    next_id = int(re.search(r'id-counter="(\d+)"', xml).group(1)) + 1000
+    sources, whole, total_end = [], [], length
+    for playlist, (files, position) in tracks.items():
+        m = re.search(r'<Playlist id="\d+" name="' + re.escape(playlist) + r'"[^>]*?/>', xml)
+        if not m:
+            raise RuntimeError(f"no playlist {playlist} in the session")
+        ids = []
+        for ch, fname in enumerate(files):
+            sid = next_id
+            next_id += 1
+            ids.append(sid)
+            sources.append(f'<Source name="{fname}" type="audio" flags="" id="{sid}" '
+                           f'captured-for="{playlist}" channel="0" origin="" gain="1"/>')
+        srcs = " ".join(f'source-{i}="{s}"' for i, s in enumerate(ids))
+        masters = " ".join(f'master-source-{i}="{s}"' for i, s in enumerate(ids))
+
+        def region(rid, pos, whole_file):
+            return (f'<Region name="{playlist}" muted="0" opaque="1" locked="0" video-locked="0" '
+                    f'automatic="0" whole-file="{whole_file}" import="0" external="0" sync-marked="0" '
+                    f'left-of-split="0" right-of-split="0" hidden="0" position-locked="0" '
+                    f'valid-transients="0" start="a0" length="a{ticks(length)}@a{ticks(pos)}" '
+                    f'sync-position="a0" ancestral-start="a0" ancestral-length="a0@a0" stretch="1" '
+                    f'shift="1" layering-index="0" tags="" contents="0" envelope-active="0" '
+                    f'default-fade-in="0" default-fade-out="0" fade-in-active="0" '
+                    f'fade-out-active="0" scale-amplitude="1" id="{rid}" type="audio" '
+                    f'first-edit="nothing" {srcs} {masters} channels="{len(ids)}"/>')
+
+        whole.append(region(next_id, 0, 1))
+        in_playlist = region(next_id + 1, position, 0)
+        next_id += 2
+        opened = m.group(0)[:-2] + ">" + in_playlist + "</Playlist>"
+        xml = xml.replace(m.group(0), opened, 1)
+        total_end = max(total_end, position + length)
+    xml = xml.replace("<Sources/>", "<Sources>" + "".join(sources) + "</Sources>", 1)
+    xml = xml.replace("<Regions/>", "<Regions>" + "".join(whole) + "</Regions>", 1)
+    xml = xml.replace("<Locations/>",
+                      f'<Locations><Location id="{next_id}" name="session" start="a0" '
+                      f'end="a{ticks(length)}" flags="IsSessionRange" locked="0" timestamp="0" '
+                      f'cue="0"/></Locations>', 1)
+    xml = re.sub(r'id-counter="\d+"', f'id-counter="{next_id + 1}"', xml, count=1)
+    with open(path, "w") as f:
+        f.write(xml)
+
+
+# ---- measures ---------------------------------------------------------------------------------
+
+def low_band(x, cutoff=150.0):
+    spectrum = np.fft.rfft(x)
+    freqs = np.fft.rfftfreq(len(x), 1.0 / RATE)
+    spectrum[freqs > cutoff] = 0
+    return np.fft.irfft(spectrum, len(x))
+
+
+def after_kicks_energy(x, onsets, skip_first=1):
+    lb = low_band(x)
+    w = int(0.060 * RATE)
+    return sum(float(np.sum(lb[o:o + w] ** 2)) for o in onsets[skip_first:] if o + w <= len(lb))
+
+
+def render_reference(render, work, bass, bass_channels, kick, kick_delay):
+    """tarnel-render on the session's material, the kick moved later by kick_delay samples. A mono
+    track runs the plug-in's stereo bus with its right input silent (strict I/O), so the reference
+    does too."""
+    kick_file = os.path.join(work, "kick-reference.wav")
+    write_wav(kick_file, [np.concatenate([np.zeros(kick_delay), kick[:len(kick) - kick_delay]])])
+    bass_file = os.path.join(work, "bass-reference.wav")
+    write_wav(bass_file, [bass, np.zeros(len(bass))] if bass_channels == 1 else [bass, bass])
+    out = os.path.join(work, "reference.wav")
+    p = subprocess.run([render, "--bass", bass_file, "--kick", kick_file, "-o", out,
+                        "--float", "--force", "--no-progress"], capture_output=True, text=True, timeout=300)
+    if p.returncode != 0:
+        raise RuntimeError(f"tarnel-render failed: {p.stderr.strip()}")
+    x, _ = read_wav(out)
+    return x[:, 0]
+
+
+# ---- the test ---------------------------------------------------------------------------------
+
+def run_case(args):
+    work = args.work or tempfile.mkdtemp(prefix="tarnel-ardour-")
+    if args.work:
+        shutil.rmtree(work, ignore_errors=True)  # a fresh session every run
+    os.makedirs(work, exist_ok=True)
+    ardour = Ardour(work)
+    here = os.path.dirname(os.path.abspath(__file__))
+    kick, bass, onsets = make_material()
+    bundle = ardour.install_bundle(args.format, os.path.abspath(args.bundle))
+    plugin_id = LV2_URI if args.format == "LV2" else vst3_plugin_id(ardour)
+    print(f"Tarnel {args.format} at {bundle} (id {plugin_id}), bass channels {args.bass_channels}, "
+          f"routing {args.routing}", flush=True)
+
+    name = "tarnel"
+    session = os.path.join(work, "session")
+    out = ardour.lua(os.path.join(here, "make_session.lua"), session, name, args.format, plugin_id,
+                     str(args.bass_channels), args.routing)
+    latency = int(re.search(r"TARNEL_LATENCY (\d+)", out).group(1))
+    sc_ports = int(re.search(r"TARNEL_SIDECHAIN_PORTS (\d+)", out).group(1))
+    print(f"  Ardour: plug-in latency {latency}, sidechain ports {sc_ports}", flush=True)
+
+    # Ardour names the interchange folder after the session folder.
+    audio = os.path.join(session, "interchange", os.path.basename(session), "audiofiles")
+    write_wav(os.path.join(audio, "kick.wav"), [kick])
+    bass_files = []
+    for ch in range(args.bass_channels):
+        fname = f"bass-{ch + 1}.wav"
+        write_wav(os.path.join(audio, fname), [bass])
+        bass_files.append(fname)
+    tracks = {"Kick": (["kick.wav"], 0), "Bass": (bass_files, 0)}
+    if args.routing == "early-copy":
+        # The sidechain copy starts earlier by the plug-in's latency; samples before 0 are cut.
+        write_wav(os.path.join(audio, "kick-sc.wav"), [np.concatenate([kick[latency:],
+                                                                       np.zeros(latency, np.float32)])])
+        tracks["Kick SC"] = (["kick-sc.wav"], 0)
+    add_regions(session, name, tracks, len(kick))
+    shutil.copy(os.path.join(session, name + ".ardour"), os.path.join(work, "active.ardour"))
+
+    active_wav = os.path.join(work, "active.wav")
+    ardour.export(session, name, active_wav)
+    ardour.lua(os.path.join(here, "bypass_session.lua"), session, name)
+    bypassed_wav = os.path.join(work, "bypassed.wav")
+    ardour.export(session, name, bypassed_wav)
+
+    active, _ = read_wav(active_wav)
+    bypassed, _ = read_wav(bypassed_wav)
+    n = len(kick)
+    failures = []
+    if len(active) < n or len(bypassed) < n:
+        raise RuntimeError(f"the exports are short: {len(active)} and {len(bypassed)} of {n} samples")
+    # Both output channels summed: mono tracks are panned, stereo ones carry the bass twice.
+    active, bypassed = active[:n].sum(axis=1), bypassed[:n].sum(axis=1)
+    kick64, bass64 = kick.astype(np.float64), bass.astype(np.float64)
+
+    # Bypassed, the mix must be the two tracks at their fader and pan gains, not a sample off.
+    basis = np.stack([kick64, bass64], axis=1)
+    (kick_gain, bass_gain), *_ = np.linalg.lstsq(basis, bypassed, rcond=None)
+    residue = float(np.max(np.abs(bypassed - basis @ [kick_gain, bass_gain])))
+    if residue > 1e-4 or bass_gain < 0.5:
+        failures.append(f"bypassed, the mix is not the tracks in time (residue {residue:.3g}, bass gain "
+                        f"{bass_gain:.3g}): Ardour does not compensate the latency")
+
+    # Active, the bass must be what tarnel-render makes of the same files with the kick in time.
+    bass_out = (active - kick_gain * kick64) / max(bass_gain, 1e-9)
+    bass_peak = float(np.max(np.abs(bass_out)))
+    if bass_peak < 0.05:
+        failures.append(f"the bass is silent in the active export (peak {bass_peak:.3g})")
+    # A send feeds the sidechain at unity, a track output at its panned level: try both.
+    levels = (1.0, kick_gain / 2)
+    mismatch, level = min((float(np.max(np.abs(bass_out - render_reference(
+        args.render, work, bass64, args.bass_channels, kick64 * g, 0)))), g) for g in levels)
+    print(f"  active bass versus tarnel-render with the kick in time: max difference {mismatch:.3g}",
+          flush=True)
+    if mismatch > 1e-3:
+        late = min(float(np.max(np.abs(bass_out - render_reference(
+            args.render, work, bass64, args.bass_channels, kick64 * g, latency)))) for g in levels)
+        if late < 1e-3:
+            failures.append(f"the kick reaches Tarnel's sidechain {latency} samples (the plug-in's "
+                            f"latency) late")
+        else:
+            failures.append(f"the active bass differs from tarnel-render's by up to {mismatch:.3g}")
+
+    e_active = after_kicks_energy(active, onsets)
+    e_bypassed = after_kicks_energy(bypassed, onsets)
+    gain_db = 10 * np.log10(max(e_active, 1e-30) / max(e_bypassed, 1e-30))
+    print(f"  low band (< 150 Hz, 0-60 ms after the kicks): {gain_db:+.2f} dB active versus bypassed",
+          flush=True)
+    print(f"RESULT format={args.format} bass_channels={args.bass_channels} routing={args.routing} "
+          f"gain_db={gain_db:.2f} in_time={mismatch <= 1e-3}", flush=True)
+    if gain_db < args.min_gain_db:
+        failures.append(f"the low band gains {gain_db:+.2f} dB, less than {args.min_gain_db:+.1f} dB")
+
+    for f in failures:
+        print("FAIL: " + f)
+    if not args.work and not failures:
+        shutil.rmtree(work, ignore_errors=True)
+    return not failures
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--format", choices=["LV2", "VST3"], required=True)
+    ap.add_argument("--bass-channels", type=int, choices=[1, 2], default=1)
+    ap.add_argument("--bundle", required=True)
+    # early-copy is what the README tells Ardour users; the others are kept to measure Ardour's own
+    # routings (all of which deliver the kick a plug-in latency late in Ardour 7.3).
+    ap.add_argument("--routing", default="early-copy",
+                    choices=["early-copy", "send", "direct", "aux-bus", "kick-delay"])
+    ap.add_argument("--render", required=True, help="the built tarnel-render, the reference")
+    ap.add_argument("--work")
+    ap.add_argument("--min-gain-db", type=float, default=6.0)
+    args = ap.parse_args()
+    try:
+        ok = run_case(args)
+    except Exception as e:  # one clear line, then the summary the test runner reads
+        print(f"FAIL: {e}")
+        ok = False
+    print(f"{1 if ok else 0} passed, {0 if ok else 1} failed")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
