@@ -1,4 +1,6 @@
 // The built plug-ins as a host loads them: JUCE's own VST3 and LV2 hosting.
+#include "host/BundlePaths.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -148,6 +150,7 @@ TEST_P(HostLoad, BypassedRenderIsTheInputDelayedByTheLatency)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, HostLoad,
-                         ::testing::Values(Bundle{"VST3", TARNEL_VST3_PATH}, Bundle{"LV2", TARNEL_LV2_PATH}),
+                         ::testing::Values(Bundle{"VST3", hosttest::vst3Bundle()},
+                                           Bundle{"LV2", hosttest::lv2Bundle()}),
                          [](const auto& info) { return std::string(info.param.format); });
 } // namespace
