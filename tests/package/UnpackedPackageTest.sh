@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from this build tree and unpacks it with dpkg-deb -x into a temporary
-# folder (nothing is installed). Checks what a user gets: control fields, layout and modes, stripped
-# binaries whose libraries resolve, manual pages that carry every option of --help, the renderer's demo
-# run from the unpacked tree, and both plug-in bundles loaded from there by the host tests' loader.
+# folder (nothing is installed). Checks what a user gets: control fields, lintian's verdict, layout
+# and modes, stripped binaries whose libraries resolve, manual pages that carry every option of
+# --help, the renderer's demo run from the unpacked tree, and both plug-in bundles loaded from there
+# by the host tests' loader.
 # Usage: UnpackedPackageTest.sh CPACK CPACK_CONFIG HOST_TESTS VERSION
 set -euo pipefail
 CPACK="$1"
@@ -44,6 +45,16 @@ depends_names="$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")"
 for lib in libc6 libstdc++6 libasound2 libfreetype6 libx11-6; do
   grep -qxF "$lib" <<<"$depends_names" || fail "Depends lacks $lib: $depends"
 done
+
+# Debian's own checks; errors fail (warnings are printed).
+if command -v lintian >/dev/null; then
+  if ! lintian --fail-on error "$DEB" >"$WORK/lintian.log" 2>&1; then
+    fail "lintian reports errors"
+  fi
+  grep -E "^[EW]: " "$WORK/lintian.log" >&2 || true
+else
+  echo "lintian is not installed (scripts/setup.sh installs it): its checks were skipped" >&2
+fi
 
 ROOT="$WORK/root"
 dpkg-deb -x "$DEB" "$ROOT"
