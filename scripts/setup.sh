@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need on Debian 12 (as root) and
+# Installs everything the build, the tests and the package need on Debian 12 (as root) and
 # unpacks JUCE 8 from Debian's archive into .deps/ (ignored). Safe to re-run.
 set -euo pipefail
 
@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core python3 ca-certificates
   ardour python3-numpy
+  dpkg-dev file lintian
 )
 
 SUDO=""

@@ -1,4 +1,6 @@
 // The built plug-ins as a host loads them: JUCE's own VST3 and LV2 hosting.
+#include "host/BundlePaths.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -38,6 +40,23 @@ struct Bundle
     const char* path;
 };
 
+// JUCE's LV2 host reads the system's plug-in folders first, and lilv ignores a second bundle with a
+// plug-in URI it already has: an installed Tarnel there hides the bundle under test. Name it.
+juce::String installedCopyNote(juce::AudioPluginFormat& format, const juce::File& wanted)
+{
+    if (format.getName() != "LV2")
+        return {};
+    const auto folders = format.getDefaultLocationsToSearch();
+    for (int i = 0; i < folders.getNumPaths(); ++i)
+    {
+        const auto installed = folders[i].getChildFile(wanted.getFileName());
+        if (installed.isDirectory() && installed != wanted)
+            return "; an installed copy at " + installed.getFullPathName() +
+                   " hides it from the host (remove the package to test this bundle)";
+    }
+    return {};
+}
+
 class HostLoad : public ::testing::TestWithParam<Bundle>
 {
 protected:
@@ -56,7 +75,8 @@ protected:
         format->findAllTypesForFile(found, juce::File(GetParam().path).getFullPathName());
         if (found.isEmpty())
         {
-            ADD_FAILURE() << "no plug-in found in " << GetParam().path;
+            ADD_FAILURE() << "no plug-in found in " << GetParam().path
+                          << installedCopyNote(*format, juce::File(GetParam().path));
             return nullptr;
         }
         juce::String error;
@@ -148,6 +168,7 @@ TEST_P(HostLoad, BypassedRenderIsTheInputDelayedByTheLatency)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, HostLoad,
-                         ::testing::Values(Bundle{"VST3", TARNEL_VST3_PATH}, Bundle{"LV2", TARNEL_LV2_PATH}),
+                         ::testing::Values(Bundle{"VST3", hosttest::vst3Bundle()},
+                                           Bundle{"LV2", hosttest::lv2Bundle()}),
                          [](const auto& info) { return std::string(info.param.format); });
 } // namespace

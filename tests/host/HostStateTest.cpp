@@ -1,5 +1,7 @@
 // The state block through the built VST3 as JUCE's plug-in hosting loads it: what a host saves and
 // restores with its project.
+#include "host/BundlePaths.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,7 +16,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3()
         if (format->getName() != "VST3")
             continue;
         juce::OwnedArray<juce::PluginDescription> found;
-        format->findAllTypesForFile(found, juce::File(TARNEL_VST3_PATH).getFullPathName());
+        format->findAllTypesForFile(found, juce::File(hosttest::vst3Bundle()).getFullPathName());
         if (found.isEmpty())
             return nullptr;
         juce::String error;
@@ -45,7 +47,7 @@ const char* const names[] = {"Threshold", "Focus Freq", "Window",      "Max Shif
 TEST(HostState, Vst3RoundTripKeepsEveryParameter)
 {
     auto source = loadVst3();
-    ASSERT_NE(source, nullptr) << TARNEL_VST3_PATH;
+    ASSERT_NE(source, nullptr) << hosttest::vst3Bundle();
     auto fresh = loadVst3();
     ASSERT_NE(fresh, nullptr);
 
