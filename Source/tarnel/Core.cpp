@@ -434,7 +434,11 @@ void Core::analyse(const Window& win, const BlockConstants& bc) noexcept
             ref = {q.cosine, q.sine, q.shift};
         }
         double rI, rQ, nI, nQ;
-        const int refLag = std::clamp(ref.shift, -maxShift, maxShift); // always within; kept for safety
+        // The reference may still hold a shift from before Max Shift was lowered or Mode changed. The
+        // rings hold bass samples only up to this window's due time: a lag reaching further ahead is
+        // bounded there (a delay, reading older samples, always is in the rings).
+        const int ahead = std::min(maxShift, win.window + win.shiftRange - W);
+        const int refLag = std::clamp(ref.shift, -ahead, maxShift);
         correlateMany(&refLag, 1, W, 1, &rI, &rQ);
         correlateMany(&s, 1, W, 1, &nI, &nQ);
         const double eRef = ekk + ebb + 2.0 * (rI * ref.cosine - rQ * ref.sine);

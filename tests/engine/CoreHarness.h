@@ -19,6 +19,8 @@ struct CoreInspector
     static std::int64_t lastKickAt(const Core& c) { return c.lastKickAt; }
     static double bassEnvFast(const Core& c) { return c.bassEnvFast; }
     static Core::Correction current(const Core& c) { return c.current; }
+    /** Puts a correction in force, as if its fade had ended. */
+    static void setCorrection(Core& c, const Core::Correction& x) { c.current = c.previous = x; }
     static bool fading(const Core& c) { return c.fading; }
     static const Core::Biquad& lowpass(const Core& c, int k)
     {
