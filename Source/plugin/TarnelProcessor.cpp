@@ -198,6 +198,19 @@ void channelMeans(const float* const* channels, int count, int k, float* out) no
 }
 } // namespace
 
+namespace
+{
+// The largest magnitude among the finite samples, for blocks that hold an infinity or NaN.
+float finiteMagnitude(const float* x, int n) noexcept
+{
+    float peak = 0.0f;
+    for (int j = 0; j < n; ++j)
+        if (std::isfinite(x[j]))
+            peak = std::max(peak, std::abs(x[j]));
+    return peak;
+}
+} // namespace
+
 void TarnelProcessor::recordLearn(const float* const* main, int nc, const float* const* side, int sc,
                                   int k) noexcept
 {
@@ -254,7 +267,14 @@ void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexc
     {
         float peak = 0.0f;
         for (int c = 0; c < sc; ++c)
-            peak = std::max(peak, buffer.getMagnitude(scFirst + c, 0, n));
+        {
+            // A stray infinity from upstream would otherwise hold the level (and the editor's KICK
+            // light) for good: 0.97 times infinity never decays.
+            float m = buffer.getMagnitude(scFirst + c, 0, n);
+            if (!std::isfinite(m))
+                m = finiteMagnitude(buffer.getReadPointer(scFirst + c), n);
+            peak = std::max(peak, m);
+        }
         sidechainLevel.store(std::max(0.97f * sidechainLevel.load(std::memory_order_relaxed), peak));
     }
     sidechainPresent.store(sc > 0);
