@@ -120,14 +120,14 @@ void TarnelProcessor::prepareToPlay(double newSampleRate, int)
     bypassStep = static_cast<float>(1.0 / (0.015 * newSampleRate));
     bypassMix = pBypass->load() > 0.5f ? 1.0f : 0.0f;
 
-    // A restart of the audio abandons a running recording.
+    // A restart of the audio abandons a running recording. The editor may be copying a finished one on
+    // the message thread: it does so under the same lock, so it never sees the buffers change or move.
+    const std::lock_guard<std::mutex> hold(learnLock);
     learnState.store(0);
     learnRecorded.store(0);
 
-    sampleRate = newSampleRate;
-    // At most 20 s. assign() reuses the storage when the size does not grow, so an editor that is
-    // still copying a finished recording never reads freed memory.
-    const auto learnLength = static_cast<std::size_t>(20.0 * newSampleRate);
+    sampleRate.store(newSampleRate);
+    const auto learnLength = static_cast<std::size_t>(20.0 * newSampleRate); // at most 20 s
     learnKick.assign(learnLength, 0.0f);
     learnBass.assign(learnLength, 0.0f);
 }
@@ -150,14 +150,18 @@ int TarnelProcessor::finishLearnRecording() noexcept
     return learnState.compare_exchange_strong(expected, next, std::memory_order_acq_rel) ? next : -1;
 }
 
-bool TarnelProcessor::copyLearnRecording(std::vector<float>& kick, std::vector<float>& bass) const
+bool TarnelProcessor::copyLearnRecording(std::vector<float>& kick, std::vector<float>& bass,
+                                         double* rate) const
 {
+    const std::lock_guard<std::mutex> hold(learnLock);
     if (learnState.load(std::memory_order_acquire) != 2)
         return false;
     const auto available = std::min(learnKick.size(), learnBass.size());
     const auto n = std::min(available, static_cast<std::size_t>(std::max(0, learnRecorded.load())));
     kick.assign(learnKick.begin(), learnKick.begin() + static_cast<std::ptrdiff_t>(n));
     bass.assign(learnBass.begin(), learnBass.begin() + static_cast<std::ptrdiff_t>(n));
+    if (rate != nullptr)
+        *rate = sampleRate.load();
     return true;
 }
 

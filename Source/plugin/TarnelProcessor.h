@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 /** The plug-in's audio processor: owns the parameter tree and the engine, feeds the engine in chunks,
@@ -92,11 +93,14 @@ private:
     float bypassStep = 0.001f;
 
 public:
-    double sampleRate = 48000.0;
+    /** Rate of the last prepareToPlay; a host may change it from another thread while the editor runs. */
+    std::atomic<double> sampleRate{48000.0};
     std::atomic<double> hostBpm{0.0};
 
     // Scope feed and Learn recording. The audio thread writes scopeBuffer every chunk and the Learn
-    // buffers only while learnState is 1; the editor reads the buffers only in state 2.
+    // buffers only while learnState is 1; the editor reads the buffers only in state 2, and only under
+    // learnLock, which prepareToPlay holds while it resets and resizes them. The audio thread never
+    // takes it: prepareToPlay never runs concurrently with processing.
     tarnel::ScopeBuffer scopeBuffer;
     std::atomic<std::int32_t> learnState{0}; // 0 idle, 1 recording, 2 recorded
     std::atomic<std::int32_t> learnRecorded{0};
@@ -111,12 +115,15 @@ public:
         cancelled (0). Returns the new state, or -1 if no recording was running (the audio thread may
         have completed it first). */
     int finishLearnRecording() noexcept;
-    /** Message thread. In state 2, copies the recorded samples into kick and bass (resized) and returns
-        true; otherwise leaves them alone and returns false. */
-    bool copyLearnRecording(std::vector<float>& kick, std::vector<float>& bass) const;
+    /** Message thread. In state 2, copies the recorded samples into kick and bass (resized), the rate
+        they were recorded at into *rate (if given) and returns true; otherwise leaves them alone and
+        returns false. */
+    bool copyLearnRecording(std::vector<float>& kick, std::vector<float>& bass, double* rate = nullptr) const;
 
     // Raw parameter handles, looked up once so the audio thread never searches by ID.
 private:
+    mutable std::mutex learnLock;
+
     std::atomic<float>* pThreshold = nullptr;
     std::atomic<float>* pFreq = nullptr;
     std::atomic<float>* pWindow = nullptr;
