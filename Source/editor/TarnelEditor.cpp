@@ -181,7 +181,7 @@ TarnelEditor::TarnelEditor(TarnelProcessor& p) : juce::AudioProcessorEditor(p), 
     setResizeLimits(minWidth, minHeight, maxWidth, maxHeight);
     setSize(defaultWidth, defaultHeight);
 
-    setHelp(proc.apvts.state.getProperty("helpTips", true));
+    setHelp(proc.helpTips());
 
     startTimerHz(30);
 }
@@ -425,7 +425,7 @@ void TarnelEditor::showPresets()
 
 void TarnelEditor::setHelp(bool on)
 {
-    proc.apvts.state.setProperty("helpTips", on, nullptr);
+    proc.setHelpTips(on);
     helpButton.setToggleState(on, juce::dontSendNotification);
     if (on && tips == nullptr)
         tips = std::make_unique<juce::TooltipWindow>(this, 500);

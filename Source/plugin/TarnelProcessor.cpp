@@ -361,21 +361,29 @@ void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexc
 
 void TarnelProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    StateCodec::write(apvts.copyState(), destData);
+    juce::ValueTree copy;
+    {
+        const juce::ScopedLock hold(stateLock);
+        copy = apvts.copyState();
+    }
+    StateCodec::write(copy, destData);
 }
 
 void TarnelProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     // Everything is checked before the tree is touched, so a bad block never leaves half a state.
     auto tree = StateCodec::read(data, sizeInBytes, apvts);
-    if (tree.isValid())
-        apvts.replaceState(tree);
+    if (!tree.isValid())
+        return;
+    const juce::ScopedLock hold(stateLock);
+    apvts.replaceState(tree);
 }
 
 namespace
 {
 const juce::Identifier abActiveKey("abActive");
 const juce::Identifier abOtherKey("abOther");
+const juce::Identifier helpTipsKey("helpTips");
 } // namespace
 
 juce::String TarnelProcessor::snapshotParams() const
@@ -389,6 +397,7 @@ juce::String TarnelProcessor::snapshotParams() const
 
 int TarnelProcessor::abActive() const
 {
+    const juce::ScopedLock hold(stateLock);
     return static_cast<int>(apvts.state.getProperty(abActiveKey, 0));
 }
 
@@ -397,17 +406,37 @@ void TarnelProcessor::abSelect(int which)
     if ((which != 0 && which != 1) || which == abActive())
         return;
     const auto live = snapshotParams();
-    const auto stored = apvts.state.hasProperty(abOtherKey) ? apvts.state[abOtherKey].toString() : live;
+    juce::String stored;
+    {
+        const juce::ScopedLock hold(stateLock);
+        stored = apvts.state.hasProperty(abOtherKey) ? apvts.state[abOtherKey].toString() : live;
+    }
+    // The host hears of the changes outside the lock, so that nothing it does in return can wait on us.
     if (const auto values = PresetTable::parseSlot(stored))
         for (size_t i = 0; i < values->size(); ++i)
             setParameterGesture(PresetTable::kAbIds[i], (*values)[i]);
+    const juce::ScopedLock hold(stateLock);
     apvts.state.setProperty(abOtherKey, live, nullptr);
     apvts.state.setProperty(abActiveKey, which, nullptr);
 }
 
 void TarnelProcessor::abCopy()
 {
-    apvts.state.setProperty(abOtherKey, snapshotParams(), nullptr);
+    const auto live = snapshotParams();
+    const juce::ScopedLock hold(stateLock);
+    apvts.state.setProperty(abOtherKey, live, nullptr);
+}
+
+bool TarnelProcessor::helpTips() const
+{
+    const juce::ScopedLock hold(stateLock);
+    return apvts.state.getProperty(helpTipsKey, true);
+}
+
+void TarnelProcessor::setHelpTips(bool on)
+{
+    const juce::ScopedLock hold(stateLock);
+    apvts.state.setProperty(helpTipsKey, on, nullptr);
 }
 
 void TarnelProcessor::applyPreset(int index)

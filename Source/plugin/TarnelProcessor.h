@@ -50,13 +50,15 @@ public:
         run(buffer, true);
     }
 
-    /** The whole parameter tree as the framework's binary XML block (any host thread; the tree's lock). */
+    /** The whole parameter tree as the framework's binary XML block (any host thread; stateLock). */
     void getStateInformation(juce::MemoryBlock& destData) override;
     /** Replaces the whole tree from such a block, or changes nothing if the block is not a valid state
-        (any host thread; the tree's lock). */
+        (any host thread; stateLock). */
     void setStateInformation(const void* data, int sizeInBytes) override;
 
-    // A/B compare and presets. Message thread only: they change parameters as host gestures.
+    // A/B compare, presets and help tips. Message thread only: they change parameters as host gestures.
+    // The tree's own properties are read and written under stateLock, because a host may save or load
+    // the state on another thread meanwhile; parameter values are atomics and need no lock.
     /** The live values of the A/B parameters as slot text. */
     juce::String snapshotParams() const;
     /** The active slot as stored: 0 (A, also when absent) or 1 (B); a hand-edited state may hold others. */
@@ -67,6 +69,9 @@ public:
     void abCopy();
     /** Sets the seven values of preset `index` (0 to 4); Threshold and Bypass stay. */
     void applyPreset(int index);
+    /** Whether hover help is on, as stored in the state (on when absent). */
+    bool helpTips() const;
+    void setHelpTips(bool on);
 
     /** Copies the tree's raw parameter values into the engine's record (audio thread, prepareToPlay). */
     void pushParams() noexcept;
@@ -83,6 +88,11 @@ private:
     void setParameterGesture(const char* id, float normalised);
     void run(juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
     void recordLearn(const float* const* main, int nc, const float* const* side, int sc, int k) noexcept;
+
+    /** Guards the tree's root (its handle and properties) against a host thread saving or loading the
+        state while the editor works with it. Recursive, because the host is notified inside a load. The
+        audio thread never takes it. */
+    mutable juce::CriticalSection stateLock;
 
     juce::AudioBuffer<float> bypassDelay;
     juce::AudioBuffer<float> dryBlock;
