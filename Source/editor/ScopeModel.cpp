@@ -197,7 +197,9 @@ void ScopeModel::zoomAt(double z, double anchor)
         return;
     }
     const double a = std::clamp(anchor, 0.0, 1.0);
-    const double length = std::clamp(viewLength * z, minFrozenLength, static_cast<double>(snap.count));
+    // Not std::clamp: a snapshot taken right after playback starts holds fewer than minFrozenLength.
+    const double length =
+        std::min(std::max(minFrozenLength, viewLength * z), static_cast<double>(snap.count));
     viewStart = viewStart + a * viewLength - a * length;
     viewLength = length;
     clampView();

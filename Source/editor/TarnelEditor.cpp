@@ -181,7 +181,7 @@ TarnelEditor::TarnelEditor(TarnelProcessor& p) : juce::AudioProcessorEditor(p), 
     setResizeLimits(minWidth, minHeight, maxWidth, maxHeight);
     setSize(defaultWidth, defaultHeight);
 
-    setHelp(proc.apvts.state.getProperty("helpTips", true));
+    setHelp(proc.helpTips());
 
     startTimerHz(30);
 }
@@ -260,7 +260,7 @@ void TarnelEditor::learnClicked()
         // 960 / tempo is four bars of 4/4; a little extra covers the first kick's late start.
         const double bpm = proc.hostBpm.load();
         const double seconds = bpm > 20.0 ? juce::jlimit(6.0, 16.0, 960.0 / bpm + 0.2) : 8.0;
-        proc.startLearnRecording((int)(seconds * proc.sampleRate));
+        proc.startLearnRecording((int)(seconds * proc.sampleRate.load()));
         learnText.clear();
     }
     timerCallback();
@@ -285,13 +285,14 @@ void TarnelEditor::timerCallback()
     else if (state == 2)
     {
         std::vector<float> kick, bass;
-        if (proc.copyLearnRecording(kick, bass))
+        double rate = 0.0;
+        if (proc.copyLearnRecording(kick, bass, &rate))
         {
             tarnel::Params params;
             params.maxShiftMs = proc.apvts.getRawParameterValue("shift")->load();
             params.smoothMs = proc.apvts.getRawParameterValue("smooth")->load();
             params.mode = (int)proc.apvts.getRawParameterValue("mode")->load();
-            proc.lastLearn = tarnel::learn(kick, bass, proc.sampleRate, params);
+            proc.lastLearn = tarnel::learn(kick, bass, rate, params);
 
             if (proc.lastLearn.valid)
             {
@@ -424,7 +425,7 @@ void TarnelEditor::showPresets()
 
 void TarnelEditor::setHelp(bool on)
 {
-    proc.apvts.state.setProperty("helpTips", on, nullptr);
+    proc.setHelpTips(on);
     helpButton.setToggleState(on, juce::dontSendNotification);
     if (on && tips == nullptr)
         tips = std::make_unique<juce::TooltipWindow>(this, 500);

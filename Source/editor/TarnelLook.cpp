@@ -182,3 +182,24 @@ void TarnelLook::drawRotarySlider(juce::Graphics& g, int x, int y, int width, in
     g.setColour(accent.brighter(0.5f));
     g.fillPath(pointer);
 }
+
+juce::AlertWindow* TarnelLook::createAlertWindow(const juce::String& title, const juce::String& message,
+                                                 const juce::String& button1, const juce::String& button2,
+                                                 const juce::String& button3,
+                                                 juce::MessageBoxIconType iconType, int numButtons,
+                                                 juce::Component* associatedComponent)
+{
+    // An alert window is a desktop window, not a child of the editor, so it would draw with the default
+    // look-and-feel. It takes this one (held weakly: if the editor closes first, the window falls back
+    // to the default) before the base style's padding, since a change of look-and-feel lays it out anew.
+    auto* window = LookAndFeel_V2::createAlertWindow(title, message, button1, button2, button3, iconType,
+                                                     numButtons, associatedComponent);
+    window->setLookAndFeel(this);
+    constexpr int padding = 50;
+    window->setBounds(window->getBounds().withSizeKeepingCentre(window->getWidth() + padding,
+                                                                window->getHeight() + padding));
+    for (auto* child : window->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*>(child))
+            button->setBounds(button->getBounds() + juce::Point<int>(padding / 2, 40));
+    return window;
+}

@@ -21,6 +21,11 @@ public:
     void positionComboBoxText(juce::ComboBox&, juce::Label&) override;
     void drawRotarySlider(juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+    /** The base style's alert window, drawn with this look-and-feel although it is a window of its own. */
+    juce::AlertWindow* createAlertWindow(const juce::String& title, const juce::String& message,
+                                         const juce::String& button1, const juce::String& button2,
+                                         const juce::String& button3, juce::MessageBoxIconType iconType,
+                                         int numButtons, juce::Component* associatedComponent) override;
 
     /** Copies the palette's current colours into this look-and-feel's colour settings. Later theme
         switches reach them only through another call. */

@@ -12,7 +12,20 @@ ThresholdMeter::ThresholdMeter(TarnelProcessor& p) : processor(p)
     setTooltip("Kick level meter: drag the line to set Threshold. Each kick should cross it once.");
 }
 
-ThresholdMeter::~ThresholdMeter() = default;
+ThresholdMeter::~ThresholdMeter()
+{
+    // Closed mid-drag (the editor went away): the host still gets the end of the gesture it was given.
+    endGesture();
+}
+
+void ThresholdMeter::endGesture()
+{
+    if (!gestureOpen)
+        return;
+    gestureOpen = false;
+    if (auto* p = threshold())
+        p->endChangeGesture();
+}
 
 juce::RangedAudioParameter* ThresholdMeter::threshold() const
 {
@@ -57,8 +70,12 @@ void ThresholdMeter::setFromX(float x)
 
 void ThresholdMeter::mouseDown(const juce::MouseEvent& e)
 {
-    if (auto* p = threshold())
-        p->beginChangeGesture();
+    if (!gestureOpen)
+        if (auto* p = threshold())
+        {
+            p->beginChangeGesture();
+            gestureOpen = true;
+        }
     setFromX(e.position.x);
 }
 
@@ -69,8 +86,7 @@ void ThresholdMeter::mouseDrag(const juce::MouseEvent& e)
 
 void ThresholdMeter::mouseUp(const juce::MouseEvent&)
 {
-    if (auto* p = threshold())
-        p->endChangeGesture();
+    endGesture();
 }
 
 void ThresholdMeter::paint(juce::Graphics& g)

@@ -36,8 +36,10 @@ public:
 private:
     juce::RangedAudioParameter* threshold() const;
     void setFromX(float x);
+    void endGesture();
 
     TarnelProcessor& processor;
+    bool gestureOpen = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ThresholdMeter)
 };

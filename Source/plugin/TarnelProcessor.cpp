@@ -125,14 +125,14 @@ void TarnelProcessor::prepareToPlay(double newSampleRate, int)
     bypassStep = static_cast<float>(1.0 / (0.015 * newSampleRate));
     bypassMix = pBypass->load() > 0.5f ? 1.0f : 0.0f;
 
-    // A restart of the audio abandons a running recording.
+    // A restart of the audio abandons a running recording. The editor may be copying a finished one on
+    // the message thread: it does so under the same lock, so it never sees the buffers change or move.
+    const std::lock_guard<std::mutex> hold(learnLock);
     learnState.store(0);
     learnRecorded.store(0);
 
-    sampleRate = newSampleRate;
-    // At most 20 s. assign() reuses the storage when the size does not grow, so an editor that is
-    // still copying a finished recording never reads freed memory.
-    const auto learnLength = static_cast<std::size_t>(20.0 * newSampleRate);
+    sampleRate.store(newSampleRate);
+    const auto learnLength = static_cast<std::size_t>(20.0 * newSampleRate); // at most 20 s
     learnKick.assign(learnLength, 0.0f);
     learnBass.assign(learnLength, 0.0f);
 
@@ -167,14 +167,18 @@ int TarnelProcessor::finishLearnRecording() noexcept
     return learnState.compare_exchange_strong(expected, next, std::memory_order_acq_rel) ? next : -1;
 }
 
-bool TarnelProcessor::copyLearnRecording(std::vector<float>& kick, std::vector<float>& bass) const
+bool TarnelProcessor::copyLearnRecording(std::vector<float>& kick, std::vector<float>& bass,
+                                         double* rate) const
 {
+    const std::lock_guard<std::mutex> hold(learnLock);
     if (learnState.load(std::memory_order_acquire) != 2)
         return false;
     const auto available = std::min(learnKick.size(), learnBass.size());
     const auto n = std::min(available, static_cast<std::size_t>(std::max(0, learnRecorded.load())));
     kick.assign(learnKick.begin(), learnKick.begin() + static_cast<std::ptrdiff_t>(n));
     bass.assign(learnBass.begin(), learnBass.begin() + static_cast<std::ptrdiff_t>(n));
+    if (rate != nullptr)
+        *rate = sampleRate.load();
     return true;
 }
 
@@ -212,6 +216,19 @@ void channelMeans(const float* const* channels, int count, int k, float* out) no
     const float n = static_cast<float>(count);
     for (int j = 0; j < k; ++j)
         out[j] /= n;
+}
+} // namespace
+
+namespace
+{
+// The largest magnitude among the finite samples, for blocks that hold an infinity or NaN.
+float finiteMagnitude(const float* x, int n) noexcept
+{
+    float peak = 0.0f;
+    for (int j = 0; j < n; ++j)
+        if (std::isfinite(x[j]))
+            peak = std::max(peak, std::abs(x[j]));
+    return peak;
 }
 } // namespace
 
@@ -271,7 +288,14 @@ void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexc
     {
         float peak = 0.0f;
         for (int c = 0; c < sc; ++c)
-            peak = std::max(peak, buffer.getMagnitude(scFirst + c, 0, n));
+        {
+            // A stray infinity from upstream would otherwise hold the level (and the editor's KICK
+            // light) for good: 0.97 times infinity never decays.
+            float m = buffer.getMagnitude(scFirst + c, 0, n);
+            if (!std::isfinite(m))
+                m = finiteMagnitude(buffer.getReadPointer(scFirst + c), n);
+            peak = std::max(peak, m);
+        }
         sidechainLevel.store(std::max(0.97f * sidechainLevel.load(std::memory_order_relaxed), peak));
     }
     sidechainPresent.store(sc > 0);
@@ -354,21 +378,29 @@ void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexc
 
 void TarnelProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    StateCodec::write(apvts.copyState(), destData);
+    juce::ValueTree copy;
+    {
+        const juce::ScopedLock hold(stateLock);
+        copy = apvts.copyState();
+    }
+    StateCodec::write(copy, destData);
 }
 
 void TarnelProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     // Everything is checked before the tree is touched, so a bad block never leaves half a state.
     auto tree = StateCodec::read(data, sizeInBytes, apvts);
-    if (tree.isValid())
-        apvts.replaceState(tree);
+    if (!tree.isValid())
+        return;
+    const juce::ScopedLock hold(stateLock);
+    apvts.replaceState(tree);
 }
 
 namespace
 {
 const juce::Identifier abActiveKey("abActive");
 const juce::Identifier abOtherKey("abOther");
+const juce::Identifier helpTipsKey("helpTips");
 } // namespace
 
 juce::String TarnelProcessor::snapshotParams() const
@@ -382,6 +414,7 @@ juce::String TarnelProcessor::snapshotParams() const
 
 int TarnelProcessor::abActive() const
 {
+    const juce::ScopedLock hold(stateLock);
     return static_cast<int>(apvts.state.getProperty(abActiveKey, 0));
 }
 
@@ -390,17 +423,37 @@ void TarnelProcessor::abSelect(int which)
     if ((which != 0 && which != 1) || which == abActive())
         return;
     const auto live = snapshotParams();
-    const auto stored = apvts.state.hasProperty(abOtherKey) ? apvts.state[abOtherKey].toString() : live;
+    juce::String stored;
+    {
+        const juce::ScopedLock hold(stateLock);
+        stored = apvts.state.hasProperty(abOtherKey) ? apvts.state[abOtherKey].toString() : live;
+    }
+    // The host hears of the changes outside the lock, so that nothing it does in return can wait on us.
     if (const auto values = PresetTable::parseSlot(stored))
         for (size_t i = 0; i < values->size(); ++i)
             setParameterGesture(PresetTable::kAbIds[i], (*values)[i]);
+    const juce::ScopedLock hold(stateLock);
     apvts.state.setProperty(abOtherKey, live, nullptr);
     apvts.state.setProperty(abActiveKey, which, nullptr);
 }
 
 void TarnelProcessor::abCopy()
 {
-    apvts.state.setProperty(abOtherKey, snapshotParams(), nullptr);
+    const auto live = snapshotParams();
+    const juce::ScopedLock hold(stateLock);
+    apvts.state.setProperty(abOtherKey, live, nullptr);
+}
+
+bool TarnelProcessor::helpTips() const
+{
+    const juce::ScopedLock hold(stateLock);
+    return apvts.state.getProperty(helpTipsKey, true);
+}
+
+void TarnelProcessor::setHelpTips(bool on)
+{
+    const juce::ScopedLock hold(stateLock);
+    apvts.state.setProperty(helpTipsKey, on, nullptr);
 }
 
 void TarnelProcessor::applyPreset(int index)

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 /** The plug-in's audio processor: owns the parameter tree and the engine, feeds the engine in chunks,
@@ -50,13 +51,15 @@ public:
         run(buffer, true);
     }
 
-    /** The whole parameter tree as the framework's binary XML block (any host thread; the tree's lock). */
+    /** The whole parameter tree as the framework's binary XML block (any host thread; stateLock). */
     void getStateInformation(juce::MemoryBlock& destData) override;
     /** Replaces the whole tree from such a block, or changes nothing if the block is not a valid state
-        (any host thread; the tree's lock). */
+        (any host thread; stateLock). */
     void setStateInformation(const void* data, int sizeInBytes) override;
 
-    // A/B compare and presets. Message thread only: they change parameters as host gestures.
+    // A/B compare, presets and help tips. Message thread only: they change parameters as host gestures.
+    // The tree's own properties are read and written under stateLock, because a host may save or load
+    // the state on another thread meanwhile; parameter values are atomics and need no lock.
     /** The live values of the A/B parameters as slot text. */
     juce::String snapshotParams() const;
     /** The active slot as stored: 0 (A, also when absent) or 1 (B); a hand-edited state may hold others. */
@@ -67,6 +70,9 @@ public:
     void abCopy();
     /** Sets the seven values of preset `index` (0 to 4); Threshold and Bypass stay. */
     void applyPreset(int index);
+    /** Whether hover help is on, as stored in the state (on when absent). */
+    bool helpTips() const;
+    void setHelpTips(bool on);
 
     /** Copies the tree's raw parameter values into the engine's record (audio thread, prepareToPlay). */
     void pushParams() noexcept;
@@ -86,6 +92,11 @@ private:
     void announceParametersToLv2Host();
     void recordLearn(const float* const* main, int nc, const float* const* side, int sc, int k) noexcept;
 
+    /** Guards the tree's root (its handle and properties) against a host thread saving or loading the
+        state while the editor works with it. Recursive, because the host is notified inside a load. The
+        audio thread never takes it. */
+    mutable juce::CriticalSection stateLock;
+
     juce::AudioBuffer<float> bypassDelay;
     juce::AudioBuffer<float> dryBlock;
     // Channel means of one chunk for the scope (kick and bass in, then bass out).
@@ -95,11 +106,14 @@ private:
     float bypassStep = 0.001f;
 
 public:
-    double sampleRate = 48000.0;
+    /** Rate of the last prepareToPlay; a host may change it from another thread while the editor runs. */
+    std::atomic<double> sampleRate{48000.0};
     std::atomic<double> hostBpm{0.0};
 
     // Scope feed and Learn recording. The audio thread writes scopeBuffer every chunk and the Learn
-    // buffers only while learnState is 1; the editor reads the buffers only in state 2.
+    // buffers only while learnState is 1; the editor reads the buffers only in state 2, and only under
+    // learnLock, which prepareToPlay holds while it resets and resizes them. The audio thread never
+    // takes it: prepareToPlay never runs concurrently with processing.
     tarnel::ScopeBuffer scopeBuffer;
     std::atomic<std::int32_t> learnState{0}; // 0 idle, 1 recording, 2 recorded
     std::atomic<std::int32_t> learnRecorded{0};
@@ -114,12 +128,15 @@ public:
         cancelled (0). Returns the new state, or -1 if no recording was running (the audio thread may
         have completed it first). */
     int finishLearnRecording() noexcept;
-    /** Message thread. In state 2, copies the recorded samples into kick and bass (resized) and returns
-        true; otherwise leaves them alone and returns false. */
-    bool copyLearnRecording(std::vector<float>& kick, std::vector<float>& bass) const;
+    /** Message thread. In state 2, copies the recorded samples into kick and bass (resized), the rate
+        they were recorded at into *rate (if given) and returns true; otherwise leaves them alone and
+        returns false. */
+    bool copyLearnRecording(std::vector<float>& kick, std::vector<float>& bass, double* rate = nullptr) const;
 
     // Raw parameter handles, looked up once so the audio thread never searches by ID.
 private:
+    mutable std::mutex learnLock;
+
     std::atomic<float>* pThreshold = nullptr;
     std::atomic<float>* pFreq = nullptr;
     std::atomic<float>* pWindow = nullptr;

@@ -90,6 +90,8 @@ void Core::prepare(double rate, int channels)
     current = previous = Correction{};
     fading = false;
     fadePos = 0;
+    fadeFrom[0] = {0, 1.0};
+    fadeFromCount = 1;
     bassEnvFast = bassEnvSlow = prevBassLow = periodEstimate = 0.0;
     noteArmed = true;
     lastNoteAt = farPast;
@@ -150,6 +152,67 @@ void Core::appendPending(const Window& w) noexcept
 {
     pending[static_cast<std::size_t>((pendingHead + pendingCount) % fifoSize)] = w;
     ++pendingCount;
+}
+
+double Core::fadeWeight() const noexcept
+{
+    const double u = static_cast<double>(fadePos) / static_cast<double>(fadeLen);
+    return (3.0 - 2.0 * u) * u * u; // smoothstep
+}
+
+double Core::fadeAngle(double weight) const noexcept
+{
+    // Along the shorter arc; exactly half a turn goes through +90 degrees.
+    const double ap = std::atan2(previous.sine, previous.cosine);
+    const double ac = std::atan2(current.sine, current.cosine);
+    double delta = ac - ap;
+    while (delta > pi)
+        delta -= 2.0 * pi;
+    while (delta < -pi)
+        delta += 2.0 * pi;
+    return ap + weight * delta;
+}
+
+bool Core::startCorrection(const QueuedCorrection& q, int crossfade) noexcept
+{
+    if (fading)
+    {
+        // Interrupting a fade: start from what this sample would have played, the angle reached so far on
+        // the mix of read positions reached so far, so that nothing jumps. Before the running fade has
+        // moved (weight 0) that is still its own start.
+        const double w = fadeWeight();
+        if (w > 0.0)
+        {
+            std::array<FadeSource, maxFadeSources> from{};
+            int count = 0;
+            for (int j = 0; j < fadeFromCount; ++j)
+            {
+                const auto& s = fadeFrom[static_cast<std::size_t>(j)];
+                from[static_cast<std::size_t>(count++)] = {s.shift, (1.0 - w) * s.weight};
+            }
+            int k = 0;
+            while (k < count && from[static_cast<std::size_t>(k)].shift != current.shift)
+                ++k;
+            if (k < count)
+                from[static_cast<std::size_t>(k)].weight += w;
+            else if (count < maxFadeSources)
+                from[static_cast<std::size_t>(count++)] = {current.shift, w};
+            else
+                return false;
+            if (count == 1)
+                from[0].weight = 1.0;
+
+            const double angle = fadeAngle(w);
+            previous = {std::cos(angle), std::sin(angle), from[0].shift};
+            fadeFrom = from;
+            fadeFromCount = count;
+        }
+    }
+    current = {q.cosine, q.sine, q.shift};
+    fading = true;
+    fadePos = 0;
+    fadeLen = crossfade;
+    return true;
 }
 
 void Core::detectKick(const BlockConstants& bc) noexcept
@@ -434,7 +497,11 @@ void Core::analyse(const Window& win, const BlockConstants& bc) noexcept
             ref = {q.cosine, q.sine, q.shift};
         }
         double rI, rQ, nI, nQ;
-        const int refLag = std::clamp(ref.shift, -maxShift, maxShift); // always within; kept for safety
+        // The reference may still hold a shift from before Max Shift was lowered or Mode changed. The
+        // rings hold bass samples only up to this window's due time: a lag reaching further ahead is
+        // bounded there (a delay, reading older samples, always is in the rings).
+        const int ahead = std::min(maxShift, win.window + win.shiftRange - W);
+        const int refLag = std::clamp(ref.shift, -ahead, maxShift);
         correlateMany(&refLag, 1, W, 1, &rI, &rQ);
         correlateMany(&s, 1, W, 1, &nI, &nQ);
         const double eRef = ekk + ebb + 2.0 * (rI * ref.cosine - rQ * ref.sine);
@@ -544,15 +611,11 @@ void Core::process(const float* const* input, float* const* output, int numCh, c
         const std::int64_t readPos = sampleCount - latency;
         while (queuedCount > 0 && queued[static_cast<std::size_t>(queuedHead)].applyAt <= readPos)
         {
-            const auto& q = queued[static_cast<std::size_t>(queuedHead)];
-            if (fading)
-                previous = current;
-            current = {q.cosine, q.sine, q.shift};
+            // A correction that cannot start from the sound of the moment waits for the running fade.
+            if (!startCorrection(queued[static_cast<std::size_t>(queuedHead)], F))
+                break;
             queuedHead = (queuedHead + 1) % fifoSize;
             --queuedCount;
-            fading = true;
-            fadePos = 0;
-            fadeLen = F;
         }
 
         if (!fading)
@@ -568,34 +631,56 @@ void Core::process(const float* const* input, float* const* output, int numCh, c
         }
         else
         {
-            const double u = static_cast<double>(fadePos) / static_cast<double>(fadeLen);
-            const double w = (3.0 - 2.0 * u) * u * u;
-            const double ap = std::atan2(previous.sine, previous.cosine);
-            const double ac = std::atan2(current.sine, current.cosine);
-            double delta = ac - ap;
-            while (delta > pi)
-                delta -= 2.0 * pi;
-            while (delta < -pi)
-                delta += 2.0 * pi;
-            const double angle = ap + w * delta;
+            const double w = fadeWeight();
+            const double angle = fadeAngle(w);
             const double ca = std::cos(angle);
             const double sa = std::sin(angle);
-            const std::uint64_t rp = static_cast<std::uint64_t>(readPos - previous.shift) & ringMask;
             const std::uint64_t rc = static_cast<std::uint64_t>(readPos - current.shift) & ringMask;
-            const bool twoReads = previous.shift != current.shift;
-            for (int ch = 0; ch < nc; ++ch)
+            if (fadeFromCount == 1)
             {
-                const auto c = static_cast<std::size_t>(ch);
-                double y = static_cast<double>(ringI[c][rp]) * ca - static_cast<double>(ringQ[c][rp]) * sa;
-                if (twoReads)
-                    y = (1.0 - w) * y +
-                        w * (static_cast<double>(ringI[c][rc]) * ca - static_cast<double>(ringQ[c][rc]) * sa);
-                output[ch][n] = static_cast<float>(y);
+                const std::uint64_t rp = static_cast<std::uint64_t>(readPos - previous.shift) & ringMask;
+                const bool twoReads = previous.shift != current.shift;
+                for (int ch = 0; ch < nc; ++ch)
+                {
+                    const auto c = static_cast<std::size_t>(ch);
+                    double y =
+                        static_cast<double>(ringI[c][rp]) * ca - static_cast<double>(ringQ[c][rp]) * sa;
+                    if (twoReads)
+                        y = (1.0 - w) * y + w * (static_cast<double>(ringI[c][rc]) * ca -
+                                                 static_cast<double>(ringQ[c][rc]) * sa);
+                    output[ch][n] = static_cast<float>(y);
+                }
+            }
+            else
+            {
+                // From the mix that sounded when this fade interrupted another, to the target.
+                std::array<std::uint64_t, maxFadeSources> rs{};
+                for (int j = 0; j < fadeFromCount; ++j)
+                    rs[static_cast<std::size_t>(j)] =
+                        static_cast<std::uint64_t>(readPos - fadeFrom[static_cast<std::size_t>(j)].shift) &
+                        ringMask;
+                for (int ch = 0; ch < nc; ++ch)
+                {
+                    const auto c = static_cast<std::size_t>(ch);
+                    double from = 0.0;
+                    for (int j = 0; j < fadeFromCount; ++j)
+                    {
+                        const auto r = rs[static_cast<std::size_t>(j)];
+                        from +=
+                            fadeFrom[static_cast<std::size_t>(j)].weight *
+                            (static_cast<double>(ringI[c][r]) * ca - static_cast<double>(ringQ[c][r]) * sa);
+                    }
+                    const double y = (1.0 - w) * from + w * (static_cast<double>(ringI[c][rc]) * ca -
+                                                             static_cast<double>(ringQ[c][rc]) * sa);
+                    output[ch][n] = static_cast<float>(y);
+                }
             }
             if (++fadePos >= fadeLen)
             {
                 fading = false;
                 previous = current;
+                fadeFrom[0] = {current.shift, 1.0};
+                fadeFromCount = 1;
             }
         }
 

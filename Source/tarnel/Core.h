@@ -44,6 +44,17 @@ public:
         std::int32_t shift = 0;
     };
 
+    /** One read position of the sound a crossfade starts from, with its fixed share of that sound. */
+    struct FadeSource
+    {
+        std::int32_t shift = 0;
+        double weight = 1.0;
+    };
+    // A fade that interrupts another starts from the mix then sounding, which adds one read position.
+    // The detectors space their events so that at most two fades overlap (a note event just before a
+    // kick): two sources suffice, four leave room.
+    static constexpr int maxFadeSources = 4;
+
     struct QueuedCorrection
     {
         std::int64_t applyAt = 0;
@@ -137,6 +148,11 @@ private:
     template <int N>
     void correlateLags(const int* lags, int window, int step, double* cI, double* cQ) const noexcept;
     void appendPending(const Window& w) noexcept;
+    // Starts a queued correction's crossfade from what is sounding now. Returns false, starting nothing,
+    // when the sound of the moment needs more read positions than fadeFrom holds.
+    bool startCorrection(const QueuedCorrection& q, int crossfade) noexcept;
+    double fadeWeight() const noexcept;
+    double fadeAngle(double weight) const noexcept;
 
     std::vector<PhaseSplitter> splitters;
     std::array<Biquad, 6> lowpass{};
@@ -158,6 +174,10 @@ private:
     Correction previous, current;
     bool fading = false;
     std::int32_t fadePos = 0, fadeLen = 1;
+    // What a running fade starts from: previous's angle on these read positions. One source, at
+    // previous.shift with weight 1, unless the fade interrupted another one.
+    std::array<FadeSource, maxFadeSources> fadeFrom{};
+    std::int32_t fadeFromCount = 1;
     double bassEnvFast = 0.0, bassEnvSlow = 0.0, prevBassLow = 0.0, periodEstimate = 0.0;
     bool noteArmed = true;
     std::int64_t lastNoteAt = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -295,6 +296,35 @@ TEST(ScopeZoom, FrozenViewStaysBetween32SamplesAndTheSnapshot)
         s.view.zoom(1 / 0.6);
     EXPECT_DOUBLE_EQ(s.m().viewLength, double(s.m().snap.count));
     EXPECT_DOUBLE_EQ(s.m().viewStart, double(s.m().snap.start));
+}
+
+TEST(ScopeZoom, SnapshotShorterThanThe32SampleLimitBoundsEveryZoom)
+{
+    // Frozen right after playback starts: the snapshot holds fewer samples than the shortest view.
+    Scope s;
+    s.rig.feed({}, std::vector<float>(20, 0.1f));
+    s.view.tick();
+    s.view.setFrozen(true);
+    ASSERT_EQ(s.m().snap.count, 20);
+    const float mouseX = 8.0f + 852.0f * 0.25f;
+    const auto at = vtest::mouseAt(s.view, {mouseX, 120.0f}, {mouseX, 120.0f});
+    juce::MouseWheelDetails in{}, out{};
+    in.deltaY = 0.2f;
+    out.deltaY = -0.2f;
+    const std::function<void()> steps[] = {
+        [&] { s.view.mouseWheelMove(at, in); },
+        [&] { s.view.mouseWheelMove(at, out); },
+        [&] { s.view.mouseMagnify(at, 2.0f); },
+        [&] { s.view.mouseMagnify(at, 0.5f); },
+        [&] { s.view.zoom(0.6); },
+        [&] { s.view.zoom(1 / 0.6); },
+    };
+    for (const auto& step : steps)
+    {
+        step();
+        EXPECT_DOUBLE_EQ(s.m().viewLength, 20.0);
+        EXPECT_DOUBLE_EQ(s.m().viewStart, double(s.m().snap.start));
+    }
 }
 
 TEST(ScopeZoom, WheelKeepsTheSampleUnderTheMouse)

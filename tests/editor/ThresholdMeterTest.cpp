@@ -116,6 +116,28 @@ TEST(ThresholdMeterMouse, DragIsOneGestureFollowedToTheEndsOfTheScale)
     rig.proc.removeListener(&log);
 }
 
+TEST(ThresholdMeterMouse, ClosingMidDragStillEndsTheGesture)
+{
+    vtest::Rig rig;
+    GestureLog log(rig.proc.apvts.getParameter("threshold")->getParameterIndex());
+    rig.proc.addListener(&log);
+    const juce::Point<float> down(434.0f, 25.0f);
+    {
+        // A finished drag, then one the window closes on.
+        ThresholdMeter meter(rig.proc);
+        meter.setSize(meterWidth, 46);
+        meter.mouseDown(vtest::mouseAt(meter, down, down));
+        meter.mouseUp(vtest::mouseAt(meter, down, down));
+        meter.mouseDown(vtest::mouseAt(meter, down, down));
+        meter.mouseDrag(vtest::mouseAt(meter, {500.0f, 30.0f}, down));
+        EXPECT_EQ(log.begins, 2);
+        EXPECT_EQ(log.ends, 1);
+    }
+    EXPECT_EQ(log.begins, 2);
+    EXPECT_EQ(log.ends, 2);
+    rig.proc.removeListener(&log);
+}
+
 TEST(ThresholdMeterFeed, BarRisesAtOnceFallsTwoDbPerTickAndPeakHoldsSixtyTicks)
 {
     vtest::Rig rig;

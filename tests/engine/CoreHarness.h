@@ -19,6 +19,8 @@ struct CoreInspector
     static std::int64_t lastKickAt(const Core& c) { return c.lastKickAt; }
     static double bassEnvFast(const Core& c) { return c.bassEnvFast; }
     static Core::Correction current(const Core& c) { return c.current; }
+    /** Puts a correction in force, as if its fade had ended. */
+    static void setCorrection(Core& c, const Core::Correction& x) { c.current = c.previous = x; }
     static bool fading(const Core& c) { return c.fading; }
     static const Core::Biquad& lowpass(const Core& c, int k)
     {
@@ -67,6 +69,14 @@ struct CoreInspector
         const auto bc = c.deriveBlockConstants();
         c.analyse({onset, onset + bc.window + bc.shiftRange, hitIndex, bc.window, bc.shiftRange}, bc);
     }
+
+    /** Appends one correction to the queue. */
+    static void queue(Core& c, const Core::QueuedCorrection& q)
+    {
+        c.queued[static_cast<std::size_t>((c.queuedHead + c.queuedCount) % Core::fifoSize)] = q;
+        ++c.queuedCount;
+    }
+    static std::int32_t fadeSources(const Core& c) { return c.fadeFromCount; }
 
     /** Queues identity corrections far in the future until the queue is full. */
     static void fillQueue(Core& c)
@@ -118,8 +128,15 @@ struct CoreInspector
         auto same = [](const Core::Correction& x, const Core::Correction& y)
         { return x.cosine == y.cosine && x.sine == y.sine && x.shift == y.shift; };
         if (!same(a.current, b.current) || !same(a.previous, b.previous) || a.fading != b.fading ||
-            a.fadePos != b.fadePos)
+            a.fadePos != b.fadePos || a.fadeFromCount != b.fadeFromCount)
             return "correction state";
+        for (int j = 0; j < a.fadeFromCount; ++j)
+        {
+            const auto& x = a.fadeFrom[static_cast<std::size_t>(j)];
+            const auto& y = b.fadeFrom[static_cast<std::size_t>(j)];
+            if (x.shift != y.shift || x.weight != y.weight)
+                return "fade sources";
+        }
         if (a.bassEnvFast != b.bassEnvFast || a.bassEnvSlow != b.bassEnvSlow ||
             a.prevBassLow != b.prevBassLow || a.periodEstimate != b.periodEstimate ||
             a.noteArmed != b.noteArmed || a.lastNoteAt != b.lastNoteAt ||

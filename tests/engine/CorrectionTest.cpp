@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace
 {
@@ -388,6 +390,75 @@ TEST(Correction, ExactInversionReadsPlus180Degrees)
         EXPECT_EQ(core.lastRotationDeg.load(), 180.0f) << mode;
         EXPECT_EQ(core.hits[0].rotationDeg.load(), 180.0f) << mode;
         EXPECT_EQ(core.hits[0].state.load(), 1) << mode;
+    }
+}
+} // namespace
+
+namespace
+{
+TEST(Correction, NoteCheckNeverReadsBassSamplesNotYetArrived)
+{
+    // A note event is weighed against the correction in force. That correction may advance the bass by
+    // more than this window's shift range (Max Shift lowered or Mode switched to Rotation after it was
+    // committed); the check must still read no bass sample beyond what the rings hold when the window
+    // is due. Probe: whatever stands in the rings past that point must not change the outcome.
+    struct Case
+    {
+        const char* what;
+        int mode;
+        float maxShiftMs;
+        int shiftInForce;
+    };
+    const Case cases[] = {
+        {"rotation only, 5 ms advance in force", 1, 2.0f, -240},
+        {"max shift lowered to 1 ms, 5 ms advance in force", 0, 1.0f, -240},
+        {"max shift 0, 2 ms advance in force", 0, 0.0f, -96},
+        {"advance within the range", 0, 2.0f, -96},
+        {"5 ms delay in force (reads older samples only)", 1, 2.0f, 240},
+    };
+    const double w = 0.01; // one low-band sinusoid: every lag correlates equally well at its own angle
+    auto kick = [w](std::int64_t t)
+    { return static_cast<float>(0.5 * std::sin(w * static_cast<double>(t))); };
+    auto bassI = [w](std::int64_t t)
+    { return static_cast<float>(0.5 * std::sin(w * static_cast<double>(t) + 2.0)); };
+    auto bassQ = [w](std::int64_t t)
+    { return static_cast<float>(-0.5 * std::cos(w * static_cast<double>(t) + 2.0)); };
+    const std::int64_t onset = 20000;
+    const float notYet[] = {0.0f, 1.0e6f, std::numeric_limits<float>::quiet_NaN()};
+
+    for (const auto& c : cases)
+    {
+        std::vector<std::pair<std::int32_t, float>> outcomes;
+        for (int filler = -1; filler < 3; ++filler) // -1: the signal simply goes on
+        {
+            tarnel::Core core;
+            core.prepare(rate, 1);
+            core.params = params(c.mode, 1.0f, c.maxShiftMs);
+            core.params.follow = true;
+            const auto bc = core.deriveBlockConstants();
+            const std::int64_t due = onset + bc.window + bc.shiftRange;
+            CoreInspector::writeLowBands(core, onset - 300, static_cast<int>(due - onset + 600), kick, bassI,
+                                         bassQ);
+            // The correction in force: the angle that best aligns the bass at its shift, found on the
+            // signal as it goes on, so that only a read past the due time can tell it from the new one.
+            double cI = 0.0, cQ = 0.0;
+            CoreInspector::plainCorrelation(core, onset, bc.window, c.shiftInForce, 1, cI, cQ);
+            const double angle = std::atan2(-cQ, cI);
+            CoreInspector::setCorrection(core, {std::cos(angle), std::sin(angle), c.shiftInForce});
+            if (filler >= 0)
+            {
+                const float v = notYet[filler];
+                auto fill = [v](std::int64_t) { return v; };
+                CoreInspector::writeLowBands(core, due, 300, fill, fill, fill);
+            }
+            CoreInspector::analyse(core, onset, -1);
+            outcomes.emplace_back(core.historyCount.load(), core.lastRotationDeg.load());
+        }
+        for (std::size_t i = 1; i < outcomes.size(); ++i)
+        {
+            EXPECT_EQ(outcomes[i].first, outcomes[0].first) << c.what << ", filler " << i;
+            EXPECT_EQ(outcomes[i].second, outcomes[0].second) << c.what << ", filler " << i;
+        }
     }
 }
 } // namespace

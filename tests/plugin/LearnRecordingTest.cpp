@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -210,5 +211,59 @@ TEST(LearnRecording, RacingFinishAndCompletionLeaveOneConsistentOutcome)
         }
         EXPECT_LE(p->learnRecorded.load(), target);
     }
+}
+
+TEST(LearnRecording, CopyIsWholeWhileTheHostChangesTheRate)
+{
+    // A host may call prepareToPlay from its own thread while the editor copies a finished recording on
+    // the message thread. Whatever the order, the copy holds the whole recording and the rate it was
+    // made at, or nothing at all; the buffers never change or move under it.
+    // Long recordings keep each copy in flight for a while, so that it overlaps the host's reset.
+    constexpr int kickFrom = 1000, target = 600000;
+    const auto s = makeSignals(kickFrom + target + 4096, kickFrom);
+    auto p = prepared();
+    const double rates[] = {96000.0, 48000.0, 44100.0, 48000.0};
+    int whole = 0;
+    for (int round = 0; round < 16; ++round)
+    {
+        const double recordedAt = p->sampleRate.load();
+        ASSERT_TRUE(p->startLearnRecording(target));
+        feed(*p, s, 0, kickFrom + target + 4096, 4096);
+        ASSERT_EQ(p->learnState.load(), 2);
+
+        std::atomic<bool> started{false}, done{false};
+        std::thread host(
+            [&]
+            {
+                started = true;
+                p->prepareToPlay(rates[round % 4], 512);
+                done = true;
+            });
+        while (!started.load())
+            std::this_thread::yield();
+        bool finished = false;
+        do
+        {
+            finished = done.load();
+            std::vector<float> kick, bass;
+            double rate = 0.0;
+            if (!p->copyLearnRecording(kick, bass, &rate))
+                continue;
+            ++whole;
+            ASSERT_EQ(rate, recordedAt);
+            ASSERT_EQ(kick.size(), static_cast<std::size_t>(target));
+            ASSERT_EQ(bass.size(), static_cast<std::size_t>(target));
+            for (int r = 0; r < target; ++r)
+            {
+                const auto i = static_cast<std::size_t>(kickFrom + r);
+                ASSERT_EQ(kick[static_cast<std::size_t>(r)], s.kickMono(i)) << "round " << round << ", " << r;
+                ASSERT_EQ(bass[static_cast<std::size_t>(r)], s.bassMono(i)) << "round " << round << ", " << r;
+            }
+        } while (!finished);
+        host.join();
+        EXPECT_EQ(p->learnState.load(), 0);
+        EXPECT_EQ(p->sampleRate.load(), rates[round % 4]);
+    }
+    EXPECT_GT(whole, 0);
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -316,4 +317,32 @@ TEST(ProcessorAudio, SidechainLevelPresenceAndTempo)
     EXPECT_FALSE(mono->sidechainPresent.load());
     EXPECT_EQ(mono->sidechainLevel.load(), 0.0f);
     EXPECT_EQ(mono->core.kickCount.load(), 0);
+}
+
+TEST(ProcessorAudio, NonFiniteSidechainSamplesNeitherStickNorHideTheLevel)
+{
+    // One bad sample from upstream in an otherwise audible block, then silence: the level shows the
+    // audible part, stays finite and decays as after any other block.
+    const float bad[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN()};
+    for (const float value : bad)
+    {
+        auto p = prepared();
+        juce::AudioBuffer<float> buffer(4, 480);
+        juce::MidiBuffer midi;
+        buffer.clear();
+        for (int j = 0; j < 480; ++j)
+            buffer.setSample(2, j, 0.5f * std::sin(0.05f * float(j)));
+        buffer.setSample(3, 100, value);
+        p->processBlock(buffer, midi);
+        EXPECT_TRUE(std::isfinite(p->sidechainLevel.load())) << value;
+        EXPECT_NEAR(p->sidechainLevel.load(), 0.5f, 0.01f) << value;
+
+        for (int i = 0; i < 400; ++i) // 0.97^400: far below the KICK light's 0.0001
+        {
+            buffer.clear();
+            p->processBlock(buffer, midi);
+        }
+        EXPECT_LT(p->sidechainLevel.load(), 0.0001f) << value;
+    }
 }
