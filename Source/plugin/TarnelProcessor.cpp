@@ -127,14 +127,16 @@ void TarnelProcessor::prepareToPlay(double newSampleRate, int)
 
     // A restart of the audio abandons a running recording. The editor may be copying a finished one on
     // the message thread: it does so under the same lock, so it never sees the buffers change or move.
-    const std::lock_guard<std::mutex> hold(learnLock);
-    learnState.store(0);
-    learnRecorded.store(0);
+    {
+        const std::lock_guard<std::mutex> hold(learnLock);
+        learnState.store(0);
+        learnRecorded.store(0);
 
-    sampleRate.store(newSampleRate);
-    const auto learnLength = static_cast<std::size_t>(20.0 * newSampleRate); // at most 20 s
-    learnKick.assign(learnLength, 0.0f);
-    learnBass.assign(learnLength, 0.0f);
+        sampleRate.store(newSampleRate);
+        const auto learnLength = static_cast<std::size_t>(20.0 * newSampleRate); // at most 20 s
+        learnKick.assign(learnLength, 0.0f);
+        learnBass.assign(learnLength, 0.0f);
+    }
 
     announceParametersToLv2Host();
 }
