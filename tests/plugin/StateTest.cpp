@@ -393,19 +393,19 @@ TEST(State, ValuesMissingFromTheBlockReturnToTheirDefaults)
     EXPECT_EQ(p.abActive(), 0);
 }
 
-TEST(State, OneProgramWithAnEmptyNameThatCannotBeChanged)
+TEST(State, OneProgramNamedDefaultThatCannotBeChanged)
 {
     TarnelProcessor p;
     makeDistinctive(p);
     const auto before = save(p);
     EXPECT_EQ(p.getNumPrograms(), 1);
     EXPECT_EQ(p.getCurrentProgram(), 0);
-    EXPECT_EQ(p.getProgramName(0), "");
+    EXPECT_EQ(p.getProgramName(0), "Default");
     p.setCurrentProgram(3);
     p.setCurrentProgram(0);
     p.changeProgramName(0, "Renamed");
     EXPECT_EQ(p.getCurrentProgram(), 0);
-    EXPECT_EQ(p.getProgramName(0), "");
+    EXPECT_EQ(p.getProgramName(0), "Default");
     EXPECT_EQ(save(p), before);
 }
 } // namespace
