@@ -3,6 +3,7 @@
 #include "CliSandbox.h"
 #include "support/Signals.h"
 
+#include "cli/OutputFile.h"
 #include "cli/Renderer.h"
 
 #include <gtest/gtest.h>
@@ -415,6 +416,124 @@ TEST_F(RenderHostile, DamagedAndUnreadableInputsAreRefusedWithOneSentence)
     };
     for (const auto& c : cases)
         check(c);
+}
+
+// Outputs may replace regular files only: never a device, a pipe or a link, with or without --force.
+TEST_F(RenderHostile, OnlyRegularFilesAreReplaced)
+{
+    const auto fifo = box.path("pipe.wav");
+    ASSERT_EQ(mkfifo(fifo.toRawUTF8(), 0600), 0);
+    ASSERT_EQ(symlink(fifo.toRawUTF8(), box.path("link.wav").toRawUTF8()), 0);
+    ASSERT_EQ(mkfifo(box.path("pipe.json").toRawUTF8(), 0600), 0);
+    // A null device of our own, never the system's: root may create one, others skip those cases.
+    const bool device = mknod(box.path("null.wav").toRawUTF8(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (device)
+    {
+        ASSERT_EQ(symlink(box.path("null.wav").toRawUTF8(), box.path("nulllink.json").toRawUTF8()), 0);
+    }
+
+    const juce::String b = "$DIR/bass.wav";
+    std::vector<HostileCase> cases = {
+        {"a FIFO as output",
+         [](const CliSandbox&) {},
+         {"--bass", b, "--kick", kick, "-o", "$DIR/pipe.wav"},
+         1,
+         "The output file $DIR/pipe.wav is a FIFO, not a regular file",
+         0},
+        {"a FIFO as output with --force",
+         [](const CliSandbox&) {},
+         {"--bass", b, "--kick", kick, "-o", "$DIR/pipe.wav", "--force"},
+         1,
+         "The output file $DIR/pipe.wav is a FIFO, not a regular file",
+         0},
+        {"a link to a FIFO with --force",
+         [](const CliSandbox&) {},
+         {"--bass", b, "--kick", kick, "-o", "$DIR/link.wav", "--force"},
+         1,
+         "The output file $DIR/link.wav is a symbolic link, not a regular file",
+         0},
+        {"a FIFO as report with --force",
+         [](const CliSandbox&) {},
+         {"--bass", b, "--kick", kick, "-o", out, "--report", "$DIR/pipe.json", "--force"},
+         1,
+         "The report file $DIR/pipe.json is a FIFO, not a regular file",
+         0},
+    };
+    if (device)
+    {
+        cases.push_back({"a device as output",
+                         [](const CliSandbox&) {},
+                         {"--bass", b, "--kick", kick, "-o", "$DIR/null.wav"},
+                         1,
+                         "The output file $DIR/null.wav is a device, not a regular file",
+                         0});
+        cases.push_back({"a device as output with --force",
+                         [](const CliSandbox&) {},
+                         {"--bass", b, "--kick", kick, "-o", "$DIR/null.wav", "--force"},
+                         1,
+                         "The output file $DIR/null.wav is a device, not a regular file",
+                         0});
+        cases.push_back(
+            {"a link to a device as report with --force",
+             [](const CliSandbox&) {},
+             {"--bass", b, "--kick", kick, "-o", out, "--report", "$DIR/nulllink.json", "--force"},
+             1,
+             "The report file $DIR/nulllink.json is a symbolic link, not a regular file",
+             0});
+    }
+    for (const auto& c : cases)
+        check(c);
+
+    struct stat st
+    {
+    };
+    ASSERT_EQ(lstat(fifo.toRawUTF8(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is still a FIFO";
+    ASSERT_EQ(lstat(box.path("pipe.json").toRawUTF8(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    if (device)
+    {
+        ASSERT_EQ(lstat(box.path("null.wav").toRawUTF8(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device is still a device";
+    }
+    else
+        GTEST_SKIP() << "cannot create a device node here; the FIFO and link cases ran";
+}
+
+// The check at the start may be outrun: commit() itself refuses to rename over anything but a regular
+// file.
+TEST_F(RenderHostile, CommitRefusesATargetThatBecameAFifo)
+{
+    const juce::File target(box.path("late.json"));
+    tcli::OutputFile f;
+    ASSERT_TRUE(f.openText(target).wasOk());
+    f.text() << "{}";
+    ASSERT_EQ(mkfifo(target.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto r = f.commit();
+    EXPECT_TRUE(r.failed());
+    EXPECT_NE(r.getErrorMessage().indexOf("is a FIFO, not a regular file"), -1) << r.getErrorMessage();
+    struct stat st
+    {
+    };
+    ASSERT_EQ(lstat(target.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    f.discard();
+    EXPECT_EQ(box.listing(), juce::StringArray({"bass.wav", "kick.wav", "late.json"}));
+}
+
+// The longest name a Linux folder allows must work for the output and the report alike.
+TEST_F(RenderHostile, NamesOfTwoHundredFiftyFiveCharactersWork)
+{
+    const auto audio = juce::String::repeatedString("a", 251) + ".wav";
+    const auto json = juce::String::repeatedString("r", 250) + ".json";
+    ASSERT_EQ(audio.length(), 255);
+    ASSERT_EQ(json.length(), 255);
+    const auto r = CliSandbox::run({"--bass", box.path("bass.wav"), "--kick", box.path("kick.wav"), "-o",
+                                    box.path(audio), "--report", box.path(json)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(CliSandbox::read(box.path(audio)).length(), juce::int64(rate));
+    EXPECT_TRUE(juce::JSON::parse(juce::File(box.path(json))).isObject());
+    EXPECT_EQ(box.listing().size(), 4);
 }
 
 namespace
