@@ -521,6 +521,20 @@ TEST_F(RenderHostile, CommitRefusesATargetThatBecameAFifo)
     EXPECT_EQ(box.listing(), juce::StringArray({"bass.wav", "kick.wav", "late.json"}));
 }
 
+// A report that cannot be written (here: a folder where no file can be created, even by root) must not
+// leave the audio behind as if all went well.
+TEST_F(RenderHostile, AReportThatCannotBeWrittenLeavesNoAudio)
+{
+    const auto r = CliSandbox::run({"--bass", box.path("bass.wav"), "--kick", box.path("kick.wav"), "-o",
+                                    box.path("out.wav"), "--report", "/proc/tarnel-report.json"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("/proc/tarnel-report.json"), std::string::npos) << r.err;
+    EXPECT_FALSE(juce::File(box.path("out.wav")).exists());
+    EXPECT_EQ(box.listing(), juce::StringArray({"bass.wav", "kick.wav"}));
+}
+
 // The longest name a Linux folder allows must work for the output and the report alike.
 TEST_F(RenderHostile, NamesOfTwoHundredFiftyFiveCharactersWork)
 {
