@@ -192,7 +192,7 @@ than the bass is padded with silence, a longer one is cut.
 Output:
   -o, --output FILE     .wav (24-bit, default), .aif/.aiff (24-bit), .flac (24-bit) or .ogg
   --float               write a 32-bit float WAV
-  --force               overwrite an existing output or report file
+  --force               overwrite an existing output or report file (regular files only)
   --report FILE.json    also write the report as JSON
 
 Settings (defaults as in the plug-in):

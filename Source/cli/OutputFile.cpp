@@ -1,7 +1,12 @@
 #include "cli/OutputFile.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace tcli
 {
@@ -58,6 +63,34 @@ bool samePlace(const juce::File& a, const juce::File& b)
     const auto cb = std::filesystem::weakly_canonical(pb, ec);
     return !ec && ca == cb;
 }
+
+// What stands at path, if it is anything but a regular file ("a FIFO", ...); empty when it is a regular
+// file or nothing. lstat, so a link is named as a link, not followed to what it points at.
+juce::String irregular(const juce::File& file)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(file.getFullPathName().toRawUTF8(), &st) != 0 || S_ISREG(st.st_mode))
+        return {};
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return "a device";
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO";
+    if (S_ISSOCK(st.st_mode))
+        return "a socket";
+    if (S_ISDIR(st.st_mode))
+        return "a folder";
+    return "not a file";
+}
+
+juce::Result notRegular(const juce::String& what, const juce::File& file, const juce::String& kind)
+{
+    return juce::Result::fail("The " + what + " " + file.getFullPathName() + " is " + kind +
+                              ", not a regular file; give the name of a regular file.");
+}
 } // namespace
 
 OutputFile::~OutputFile()
@@ -76,6 +109,10 @@ juce::Result OutputFile::checkTarget(const juce::File& file, const juce::Array<j
         return juce::Result::fail("The " + what + " " + name + " is a folder; give a file name.");
     if (!file.getParentDirectory().isDirectory())
         return juce::Result::fail("The folder of the " + what + " " + name + " does not exist.");
+    // Only a regular file may be replaced, with or without --force: renaming over a device or a pipe
+    // would replace it with a plain file (as root, even /dev/null).
+    if (const auto kind = irregular(file); kind.isNotEmpty())
+        return notRegular(what, file, kind);
     if (file.exists() && !force)
         return juce::Result::fail("The " + what + " " + name +
                                   " already exists; add --force to overwrite it.");
@@ -116,6 +153,7 @@ juce::Result OutputFile::openAudio(const juce::File& file, double sampleRate, in
 {
     discard();
     target = file;
+    what = "output file";
     std::unique_ptr<juce::AudioFormat> format;
     int bits = 24;
     int quality = 0;
@@ -159,50 +197,86 @@ juce::Result OutputFile::openAudio(const juce::File& file, double sampleRate, in
 
 juce::Result OutputFile::openTemporary(const juce::File& file)
 {
-    temp = std::make_unique<juce::TemporaryFile>(file, juce::TemporaryFile::useHiddenFile);
-    stream = std::make_unique<juce::FileOutputStream>(temp->getFile());
-    if (stream->failedToOpen())
+    // A short name of our own (not one derived from the target's), so that a target name of the full
+    // 255 bytes still leaves room; created exclusively, so no file that is already there is opened.
+    const auto folder = file.getParentDirectory();
+    int error = 0;
+    for (int attempt = 0; attempt < 16; ++attempt)
     {
-        const auto reason = stream->getStatus().getErrorMessage();
-        discard();
-        return juce::Result::fail("Cannot write into the folder of " + file.getFullPathName() + " (" +
-                                  reason + ").");
+        const auto candidate = folder.getChildFile(
+            ".tarnel-" + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()) + ".part");
+        const int fd =
+            ::open(candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+        {
+            error = errno;
+            if (error == EEXIST)
+                continue;
+            break;
+        }
+        ::close(fd);
+        tempFile = candidate;
+        stream = std::make_unique<juce::FileOutputStream>(tempFile);
+        if (stream->failedToOpen())
+        {
+            const auto reason = stream->getStatus().getErrorMessage();
+            discard();
+            return juce::Result::fail("Cannot write into the folder of " + file.getFullPathName() + " (" +
+                                      reason + ").");
+        }
+        return juce::Result::ok();
     }
-    return juce::Result::ok();
+    return juce::Result::fail("Cannot write into the folder of " + file.getFullPathName() + " (" +
+                              juce::String(std::strerror(error)) + ").");
 }
 
 juce::Result OutputFile::openText(const juce::File& file)
 {
     discard();
     target = file;
+    what = "report file";
     if (auto opened = openTemporary(file); opened.failed())
         return opened;
     return juce::Result::ok();
 }
 
-juce::Result OutputFile::commit()
+juce::Result OutputFile::finish()
 {
-    if (temp == nullptr)
+    if (tempFile == juce::File())
         return juce::Result::fail("Nothing was written for " + target.getFullPathName() + ".");
-    bool ok = true;
-    writer.reset(); // writes the header
-    if (stream != nullptr)
-    {
-        stream->flush();
-        ok = stream->getStatus().wasOk();
-        stream.reset();
-    }
+    if (stream == nullptr)
+        return juce::Result::ok(); // finished before
+    writer.reset();                // writes the header
+    stream->flush();
+    const bool ok = stream->getStatus().wasOk();
+    stream.reset();
     if (!ok)
     {
         discard();
         return juce::Result::fail("Writing " + target.getFullPathName() + " failed (is the disk full?).");
     }
-    if (!temp->overwriteTargetFileWithTemporary())
+    return juce::Result::ok();
+}
+
+juce::Result OutputFile::commit()
+{
+    if (auto r = finish(); r.failed())
+        return r;
+    // Checked again here, so that a device or pipe put in its place since the start is not replaced.
+    if (const auto kind = irregular(target); kind.isNotEmpty())
     {
         discard();
-        return juce::Result::fail("Cannot replace " + target.getFullPathName() + " with the finished file.");
+        return notRegular(what, target, kind);
     }
-    temp.reset();
+    // One rename: the target is replaced whole or not at all (never deleted first, never copied into).
+    if (::rename(tempFile.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        const juce::String reason(std::strerror(errno));
+        discard();
+        return juce::Result::fail("Cannot replace " + target.getFullPathName() + " with the finished file (" +
+                                  reason + ").");
+    }
+    tempFile = juce::File();
     return juce::Result::ok();
 }
 
@@ -210,10 +284,10 @@ void OutputFile::discard()
 {
     writer.reset();
     stream.reset();
-    if (temp != nullptr)
+    if (tempFile != juce::File())
     {
-        temp->deleteTemporaryFile();
-        temp.reset();
+        ::unlink(tempFile.getFullPathName().toRawUTF8());
+        tempFile = juce::File();
     }
 }
 

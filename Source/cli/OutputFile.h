@@ -8,8 +8,9 @@ namespace tcli
 {
 
 /** An output file that only appears when it is complete: everything is written to a hidden temporary
-    file in the same folder, which commit() renames over the target. Destroying an uncommitted
-    OutputFile deletes the temporary file, so a failed render never leaves a partial or truncated file. */
+    file in the same folder (a short name of its own), which commit() renames over the target in one step.
+    Only a regular file is ever replaced. Destroying an uncommitted OutputFile deletes the temporary file,
+    so a failed render never leaves a partial or truncated file. */
 class OutputFile
 {
 public:
@@ -19,7 +20,8 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     /** Checks that target may be written: not a folder, its folder exists, it is none of the inputs
-        (also through links), and it does not exist unless force. what names it in error sentences. */
+        (also through links), it is nothing but a regular file (not a device, FIFO, socket or link, even
+        with force), and it does not exist unless force. what names it in error sentences. */
     static juce::Result checkTarget(const juce::File& target, const juce::Array<juce::File>& inputs,
                                     bool force, const juce::String& what);
 
@@ -29,16 +31,21 @@ public:
     /** Describes the format that open() will write ("24-bit WAV", "32-bit float WAV", ...). */
     static juce::String describeAudioFormat(const juce::File& target, bool floatOutput);
 
-    /** Opens an audio writer on a temporary file next to target. */
+    /** Opens an audio writer on a temporary file next to target (named "output file" in errors). */
     juce::Result openAudio(const juce::File& target, double sampleRate, int channels, bool floatOutput);
 
-    /** Opens a text stream on a temporary file next to target. */
+    /** Opens a text stream on a temporary file next to target (named "report file" in errors). */
     juce::Result openText(const juce::File& target);
 
     juce::AudioFormatWriter& audio() const { return *writer; }
     juce::OutputStream& text() const { return *stream; }
 
-    /** Finishes the file (header, flush) and renames it over the target. */
+    /** Finishes the temporary file (header, flush) without putting it in place; on failure it is
+        deleted. Lets several files be finished before any of them is committed. */
+    juce::Result finish();
+
+    /** Finishes the file if not yet done and renames it over the target, unless the target has become
+        something other than a regular file since. */
     juce::Result commit();
 
     /** Deletes the temporary file now (also done by the destructor). */
@@ -49,7 +56,8 @@ private:
     juce::Result openTemporary(const juce::File& file);
 
     juce::File target;
-    std::unique_ptr<juce::TemporaryFile> temp;
+    juce::String what;
+    juce::File tempFile;                            // empty once committed or discarded
     std::unique_ptr<juce::FileOutputStream> stream; // the file; outlives the writer that writes into it
     std::unique_ptr<juce::AudioFormatWriter> writer;
 };

@@ -151,10 +151,14 @@ int RenderApp::render(const RenderOptions& options)
     }
     report.captureSettings(*processor);
 
-    // Render into a temporary file; it replaces OUT only when complete.
-    OutputFile output;
+    // Render into a temporary file; it replaces OUT only when complete. The report's temporary file is
+    // opened first too, so that a report that cannot be written stops the run before any audio exists.
+    OutputFile output, json;
     if (auto r = output.openAudio(outFile, rate, bass.channels(), options.floatOutput); r.failed())
         return fail(r.getErrorMessage(), exitFailed);
+    if (reportFile != juce::File())
+        if (auto r = json.openText(reportFile); r.failed())
+            return fail(r.getErrorMessage(), exitFailed);
 
     ProgressBar bar(err,
                     terminal && !options.noProgress && double(bass.length()) / rate > progressMinSeconds);
@@ -164,12 +168,7 @@ int RenderApp::render(const RenderOptions& options)
         cancel);
     bar.finish();
     if (rendered.failed())
-    {
-        output.discard();
         return fail(rendered.getErrorMessage(), renderer.wasCancelled() ? exitInterrupted : exitFailed);
-    }
-    if (auto r = output.commit(); r.failed())
-        return fail(r.getErrorMessage(), exitFailed);
 
     report.latency = renderer.latency();
     report.kicks = renderer.hits().kicks();
@@ -179,17 +178,24 @@ int RenderApp::render(const RenderOptions& options)
     report.nonFinite = renderer.nonFinite();
     report.renderSeconds = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
 
-    out << report.text().toStdString() << std::flush;
-
+    // Both files complete before either is put in place; only a failed rename of the report after the
+    // audio's can part them, and then the sentence says which one was written.
+    if (auto r = output.finish(); r.failed())
+        return fail(r.getErrorMessage(), exitFailed);
     if (reportFile != juce::File())
     {
-        OutputFile json;
-        if (auto r = json.openText(reportFile); r.failed())
-            return fail(r.getErrorMessage(), exitFailed);
         json.text() << report.json();
-        if (auto r = json.commit(); r.failed())
+        if (auto r = json.finish(); r.failed())
             return fail(r.getErrorMessage(), exitFailed);
     }
+    if (auto r = output.commit(); r.failed())
+        return fail(r.getErrorMessage(), exitFailed);
+    out << report.text().toStdString() << std::flush;
+    if (reportFile != juce::File())
+        if (auto r = json.commit(); r.failed())
+            return fail("The output file " + outFile.getFullPathName() +
+                            " was written, but the report was not: " + r.getErrorMessage(),
+                        exitFailed);
     return exitOk;
 }
 

@@ -90,6 +90,9 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
                            const std::atomic<bool>* cancel)
 {
     const double rate = bass.sampleRate;
+    // Positions run to length + latency + one chunk; refuse lengths where that could not be counted.
+    if (length < 0 || length > maxLength)
+        return juce::Result::fail("A length of " + juce::String(length) + " samples cannot be rendered.");
     const int mainCh = processor.getMainBusNumInputChannels();
     const int kickCh = processor.getBusCount(true) > 1 ? processor.getChannelCountOfBus(true, 1) : 0;
     const int totalCh = processor.getTotalNumInputChannels();
@@ -134,6 +137,10 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
         const int n = static_cast<int>(std::min<juce::int64>(chunk, total - pos));
         const int bassCount = static_cast<int>(std::clamp<juce::int64>(length - pos, 0, n));
         const int kickCount = static_cast<int>(std::clamp<juce::int64>(kickLength - pos, 0, n));
+        // Silence first: a reader that leaves samples unwritten (or the end of an input) gives silence,
+        // never what the buffer held before.
+        for (int c = 0; c < totalCh; ++c)
+            juce::FloatVectorOperations::clear(data[c], n);
         if (bassCount > 0 && !bass.read(data, mainCh, pos, bassCount))
             return juce::Result::fail("Reading the bass file failed at " + juce::String(pos / rate, 2) +
                                       " s.");
@@ -144,13 +151,6 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
             nonFiniteCount += sanitise(data, mainCh, bassCount);
         if (kick.usesFloatingPointData)
             nonFiniteCount += sanitise(data + mainCh, kickCh, kickCount);
-        // Silence after the end of each input (the latency tail, a short kick).
-        for (int c = 0; c < totalCh; ++c)
-        {
-            const int filled = c < mainCh ? bassCount : kickCount;
-            juce::FloatVectorOperations::clear(data[c] + filled, n - filled);
-        }
-
         meter.pushInput(data + mainCh, kickCh, data, mainCh, n);
 
         for (int o = 0; o < n; o += block)

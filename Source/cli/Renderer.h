@@ -27,13 +27,17 @@ public:
 
     Renderer(TarnelProcessor& processor, int blockSize);
 
+    /** The longest input run() accepts (2^40 samples, about eight months at 48 kHz), far below where
+        length plus latency plus a chunk could overflow. */
+    static constexpr juce::int64 maxLength = juce::int64(1) << 40;
+
     /** Replaces NaN and infinite samples (possible only in float files) with silence, so that one bad
         sample cannot poison the engine's filters; returns how many were replaced. */
     static juce::int64 sanitise(float* const* channels, int numChannels, int numSamples);
 
     /** Prepares the processor at the bass's rate (after the settings are in place: a bypass that is on
         starts fully on) and renders length samples into out. Reads the kick up to its own length and
-        pads it with silence beyond. */
+        pads it with silence beyond. Fails for a length beyond maxLength. */
     juce::Result run(juce::AudioFormatReader& bass, juce::AudioFormatReader& kick, juce::int64 length,
                      juce::AudioFormatWriter& out, const Progress& progress = {},
                      const std::atomic<bool>* cancel = nullptr);

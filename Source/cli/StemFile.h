@@ -8,7 +8,8 @@ namespace tcli
 {
 
 /** One input stem opened for reading, checked to be usable: an existing, readable audio file of a
-    format JUCE reads (WAV, AIFF, FLAC, Ogg Vorbis), with samples, one or two channels and a sane rate. */
+    format JUCE reads (WAV, AIFF, FLAC, Ogg Vorbis), with samples, one or two channels, a sane rate, a
+    sample format the reader decodes, and (WAV, AIFF) no more audio declared than the file holds. */
 class StemFile
 {
 public:
@@ -26,6 +27,10 @@ public:
     static constexpr double maxRate = 768000.0;
 
 private:
+    /** The rate, channel and sample-format limits, as one sentence about what when they are not met. */
+    static juce::Result checkShape(const juce::String& what, double rate, int channels, int bits,
+                                   bool isFloat);
+
     juce::File path;
     std::unique_ptr<juce::AudioFormatReader> source;
 };
