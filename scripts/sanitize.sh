@@ -25,8 +25,8 @@ done
 status=0
 for config in "${configs[@]}"; do
   case "$config" in
-    asan) sanitize="address;undefined"; tests="engine;plugin;cli"; juce=OFF ;;
-    tsan) sanitize="thread"; tests="plugin"; juce=ON ;;
+    asan) sanitize="address;undefined"; tests="engine;plugin;cli"; juce=OFF; formats=ON ;;
+    tsan) sanitize="thread"; tests="plugin"; juce=ON; formats=OFF ;;
     *) echo "sanitize: unknown configuration '$config' (asan or tsan)" >&2; exit 2 ;;
   esac
   dir="$BUILD-$config"
@@ -39,7 +39,7 @@ for config in "${configs[@]}"; do
     # objects are the same; only the tests' targets are built.
     cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release ${TARNEL_CMAKE_ARGS:-} \
       -DTARNEL_SANITIZE="$sanitize" -DTARNEL_SANITIZE_JUCE="$juce" -DTARNEL_TESTS="$tests" \
-      -DTARNEL_BUILD_PLUGIN_FORMATS="$([ "$juce" = ON ] && echo OFF || echo ON)" -DTARNEL_BUILD_BENCH=OFF >/dev/null
+      -DTARNEL_BUILD_PLUGIN_FORMATS="$formats" -DTARNEL_BUILD_STANDALONE="$formats" -DTARNEL_BUILD_BENCH=OFF >/dev/null
     targets=()
     for t in ${tests//;/ }; do targets+=("tarnel_${t}_tests"); done
     cmake --build "$dir" --target "${targets[@]}"
