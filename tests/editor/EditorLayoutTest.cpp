@@ -127,10 +127,10 @@ TEST_F(EditorTest, ControlsAreBuiltAndBound)
 
     // The attachments work both ways: a host change moves the control, a control change the parameter.
     proc->apvts.getParameter("mode")->setValueNotifyingHost(1.0f);
-    edtest::pumpUntil([&] { return P::mode(e).getSelectedId() == 3; }, 2000);
+    edtest::pumpUntil([&] { return P::mode(e).getSelectedId() == 3; });
     EXPECT_EQ(P::mode(e).getSelectedId(), 3);
     edtest::click(P::bypass(e));
-    edtest::pumpUntil([&] { return raw("bypass") > 0.5f; }, 2000);
+    edtest::pumpUntil([&] { return raw("bypass") > 0.5f; });
     EXPECT_GT(raw("bypass"), 0.5f);
     P::knob(e, 5).slider.setValue(40.0, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ(raw("amount"), 40.0f);

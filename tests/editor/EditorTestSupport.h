@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -23,8 +24,9 @@ namespace edtest
 {
 
 /** Dispatches messages until done() is true or the deadline passes; returns done(). The deadline only
-    bounds a hang: nothing is asserted about how long it took. */
-inline bool pumpUntil(const std::function<bool()>& done, int maxMs = 10000)
+    bounds a hang: it is generous, so that a slow or busy machine (a sanitizer build, a loaded CI runner)
+    still sees the event, and nothing is asserted about how long it took. */
+inline bool pumpUntil(const std::function<bool()>& done, int maxMs = 60000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)maxMs;
     while (!done())
@@ -52,6 +54,36 @@ inline void click(juce::Button& button)
     flush();
 }
 
+/** Clicks a button that opens a menu inside parent (the editor's menus are child windows of the editor)
+    and waits until the menu shows; returns the menu's window, or nullptr if none opened. */
+inline juce::Component::SafePointer<juce::Component> openMenu(juce::Button& button, juce::Component& parent)
+{
+    std::vector<juce::Component*> before;
+    for (int i = 0; i < parent.getNumChildComponents(); ++i)
+        before.push_back(parent.getChildComponent(i));
+    juce::Component* menu = nullptr;
+    button.triggerClick();
+    pumpUntil(
+        [&]
+        {
+            for (int i = 0; i < parent.getNumChildComponents() && menu == nullptr; ++i)
+                if (std::find(before.begin(), before.end(), parent.getChildComponent(i)) == before.end())
+                    menu = parent.getChildComponent(i);
+            return menu != nullptr;
+        });
+    return menu;
+}
+
+/** Dismisses every open menu (as a click elsewhere does) and waits until the given menu's window is gone:
+    JUCE deletes it while delivering the menu's result, so its callbacks have run by then. */
+inline bool dismissMenus(const juce::Component::SafePointer<juce::Component>& menu)
+{
+    juce::PopupMenu::dismissAllActiveMenus();
+    const bool gone = pumpUntil([&] { return menu == nullptr; });
+    flush();
+    return gone;
+}
+
 /** Dispatches whatever arrives during ms milliseconds. */
 inline void pumpFor(int ms)
 {
@@ -72,7 +104,7 @@ inline void closeAlerts(int result = 0)
 {
     for (auto* a : alertWindows())
         a->exitModalState(result);
-    pumpUntil([] { return alertWindows().empty(); }, 5000);
+    pumpUntil([] { return alertWindows().empty(); });
 }
 
 /** Minimal HTTP/1.1 server on 127.0.0.1 with an ephemeral port. Every request gets the configured

@@ -115,10 +115,9 @@ TEST_F(EditorTest, PresetsMenuAndChoices)
 
     // The real menu: opening and dismissing it changes nothing.
     spy.changed.clear();
-    edtest::click(P::presets(*editor));
-    edtest::pumpFor(50);
-    juce::PopupMenu::dismissAllActiveMenus();
-    edtest::pumpFor(100);
+    const auto menu = edtest::openMenu(P::presets(*editor), *editor);
+    ASSERT_NE(menu, nullptr) << "the menu opens inside the window";
+    ASSERT_TRUE(edtest::dismissMenus(menu));
     EXPECT_TRUE(spy.changed.isEmpty());
 }
 
@@ -331,10 +330,9 @@ TEST_F(EditorTest, SettingsChoices)
     EXPECT_EQ(browser.opened, juce::StringArray(TARNEL_PRODUCT_URL));
 
     // The real menu: dismissing it does nothing.
-    edtest::click(P::settings(*editor));
-    edtest::pumpFor(50);
-    juce::PopupMenu::dismissAllActiveMenus();
-    edtest::pumpFor(100);
+    const auto menu = edtest::openMenu(P::settings(*editor), *editor);
+    ASSERT_NE(menu, nullptr) << "the menu opens inside the window";
+    ASSERT_TRUE(edtest::dismissMenus(menu));
     EXPECT_EQ(tui::loadTheme(), 3);
     EXPECT_EQ(browser.opened.size(), 1);
 }
@@ -411,14 +409,11 @@ TEST_F(EditorTest, ClosingTheWindowWithAMenuOpenChangesNothing)
     for (int which = 0; which < 2; ++which)
     {
         const int themeBefore = tui::loadTheme();
-        const int children = editor->getNumChildComponents();
         auto& button = which == 0 ? P::presets(*editor) : P::settings(*editor);
-        button.triggerClick();
-        ASSERT_TRUE(edtest::pumpUntil([&] { return editor->getNumChildComponents() > children; }, 2000))
-            << "the menu opens inside the window";
+        const auto menu = edtest::openMenu(button, *editor);
+        ASSERT_NE(menu, nullptr) << "the menu opens inside the window";
         close();
-        juce::PopupMenu::dismissAllActiveMenus();
-        edtest::pumpFor(100);
+        ASSERT_TRUE(edtest::dismissMenus(menu)) << "the menu's result is delivered";
         EXPECT_TRUE(spy.changed.isEmpty());
         EXPECT_EQ(tui::loadTheme(), themeBefore);
         open();
@@ -434,7 +429,7 @@ TEST_F(EditorTest, RestingOnAKnobShowsItsTip)
     editor->setVisible(true);
     // Tips show only while the plug-in's window is the active one; there is no window manager to focus it.
     editor->getPeer()->grabFocus();
-    ASSERT_TRUE(edtest::pumpUntil([] { return juce::Process::isForegroundProcess(); }, 3000));
+    ASSERT_TRUE(edtest::pumpUntil([] { return juce::Process::isForegroundProcess(); }));
 
     auto& threshold = P::knob(*editor, 0).slider;
     auto mouse = juce::Desktop::getInstance().getMainMouseSource();
@@ -446,11 +441,11 @@ TEST_F(EditorTest, RestingOnAKnobShowsItsTip)
     peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, {},
                            juce::MouseInputSource::defaultPressure,
                            juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
-    ASSERT_TRUE(edtest::pumpUntil([&] { return mouse.getComponentUnderMouse() == &threshold; }, 3000));
+    ASSERT_TRUE(edtest::pumpUntil([&] { return mouse.getComponentUnderMouse() == &threshold; }));
 
     auto* tips = P::tips(*editor);
     ASSERT_NE(tips, nullptr);
-    ASSERT_TRUE(edtest::pumpUntil([&] { return tips->isVisible(); }, 3000));
+    ASSERT_TRUE(edtest::pumpUntil([&] { return tips->isVisible(); }));
     EXPECT_EQ(tips->getTipFor(threshold), threshold.getTooltip());
     EXPECT_EQ(tips->getParentComponent(), editor.get());
 

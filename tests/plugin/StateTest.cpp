@@ -338,11 +338,18 @@ TEST(State, DeepestNestingLetThroughLoadsAndSavesOnASmallStack)
     text += param("amount", "12").toStdString() + "</TARNEL>";
     const auto block = rawBlock(text);
 
+    // AddressSanitizer's red zones make every frame several times larger, so its build gets a
+    // proportionally larger stack; the plain build checks the 256 KB.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr size_t smallStack = 4 * 256 * 1024;
+#else
+    static constexpr size_t smallStack = 256 * 1024;
+#endif
     TarnelProcessor p;
     struct Worker : juce::Thread
     {
         Worker(TarnelProcessor& proc, const juce::MemoryBlock& in)
-            : juce::Thread("state", 256 * 1024), processor(proc), input(in)
+            : juce::Thread("state", smallStack), processor(proc), input(in)
         {
         }
         void run() override
