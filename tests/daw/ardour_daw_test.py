@@ -371,11 +371,20 @@ def main():
     ap.add_argument("--work")
     ap.add_argument("--min-gain-db", type=float, default=6.0)
     args = ap.parse_args()
-    try:
-        ok = run_case(args)
-    except Exception as e:  # one clear line, then the summary the test runner reads
-        print(f"FAIL: {e}")
-        ok = False
+    # Headless Ardour 7.3 now and then renders a session wrongly as a whole (seen: a bypassed export
+    # that is neither the tracks nor Tarnel's output, once in about seven runs, with the same files
+    # right on the next run). A fresh session is tried up to three times; every failed try is printed,
+    # and a fault of ours fails all three.
+    ok = False
+    for attempt in range(1, 4):
+        try:
+            ok = run_case(args)
+        except Exception as e:  # one clear line, then the summary the test runner reads
+            print(f"FAIL: {e}")
+            ok = False
+        if ok:
+            break
+        print(f"attempt {attempt} of 3 failed", flush=True)
     print(f"{1 if ok else 0} passed, {0 if ok else 1} failed")
     return 0 if ok else 1
 
