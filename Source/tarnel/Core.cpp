@@ -88,6 +88,7 @@ void Core::prepare(double rate, int channels)
     for (auto& h : hits)
         h.position.store(-1);
     current = previous = Correction{};
+    updateFadeArc();
     fading = false;
     fadePos = 0;
     fadeFrom[0] = {0, 1.0};
@@ -160,7 +161,7 @@ double Core::fadeWeight() const noexcept
     return (3.0 - 2.0 * u) * u * u; // smoothstep
 }
 
-double Core::fadeAngle(double weight) const noexcept
+void Core::updateFadeArc() noexcept
 {
     // Along the shorter arc; exactly half a turn goes through +90 degrees.
     const double ap = std::atan2(previous.sine, previous.cosine);
@@ -170,7 +171,13 @@ double Core::fadeAngle(double weight) const noexcept
         delta -= 2.0 * pi;
     while (delta < -pi)
         delta += 2.0 * pi;
-    return ap + weight * delta;
+    fadeArcFrom = ap;
+    fadeArcDelta = delta;
+}
+
+double Core::fadeAngle(double weight) const noexcept
+{
+    return fadeArcFrom + weight * fadeArcDelta;
 }
 
 bool Core::startCorrection(const QueuedCorrection& q, int crossfade) noexcept
@@ -212,6 +219,7 @@ bool Core::startCorrection(const QueuedCorrection& q, int crossfade) noexcept
     fading = true;
     fadePos = 0;
     fadeLen = crossfade;
+    updateFadeArc();
     return true;
 }
 
@@ -536,6 +544,47 @@ void Core::analyse(const Window& win, const BlockConstants& bc) noexcept
     }
 }
 
+void Core::splitChunk(const float* const* input, int nc, const float* const* sidechain, int sc, int offset,
+                      int count) noexcept
+{
+    const std::uint64_t start = static_cast<std::uint64_t>(sampleCount);
+    for (int ch = 0; ch < nc; ++ch)
+    {
+        const float* in = input[ch] + offset;
+        for (int j = 0; j < count; ++j)
+            chunkIn[static_cast<std::size_t>(j)] = finiteOrZero(in[j]);
+        splitters[static_cast<std::size_t>(ch)].processBlock(chunkIn.data(), chunkI.data(), chunkQ.data(),
+                                                             count);
+        float* ri = ringI[static_cast<std::size_t>(ch)].data();
+        float* rq = ringQ[static_cast<std::size_t>(ch)].data();
+        for (int j = 0; j < count; ++j)
+        {
+            const auto u = static_cast<std::size_t>(j);
+            const std::uint64_t r = (start + static_cast<std::uint64_t>(j)) & ringMask;
+            ri[r] = static_cast<float>(chunkI[u]);
+            rq[r] = static_cast<float>(chunkQ[u]);
+            // The same sums as adding channel after channel to 0.0, sample by sample.
+            chunkSumI[u] = (ch == 0 ? 0.0 : chunkSumI[u]) + chunkI[u];
+            chunkSumQ[u] = (ch == 0 ? 0.0 : chunkSumQ[u]) + chunkQ[u];
+        }
+    }
+    if (nc == 0)
+        for (int j = 0; j < count; ++j)
+            chunkSumI[static_cast<std::size_t>(j)] = chunkSumQ[static_cast<std::size_t>(j)] = 0.0;
+
+    for (int j = 0; j < count; ++j)
+    {
+        double kick = 0.0;
+        if (sc > 0)
+        {
+            for (int k = 0; k < sc; ++k)
+                kick += finiteOrZero(sidechain[k][offset + j]);
+            kick /= sc;
+        }
+        chunkKick[static_cast<std::size_t>(j)] = kick;
+    }
+}
+
 void Core::process(const float* const* input, float* const* output, int numCh, const float* const* sidechain,
                    int numSidechain, int numSamples) noexcept
 {
@@ -559,133 +608,126 @@ void Core::process(const float* const* input, float* const* output, int numCh, c
     const int F = bc.crossfade;
 
     double blockMax = 0.0;
-    for (int n = 0; n < numSamples; ++n)
+    for (int offset = 0; offset < numSamples; offset += chunkSize)
     {
-        const std::uint64_t i = static_cast<std::uint64_t>(sampleCount) & ringMask;
+        const int count = std::min(chunkSize, numSamples - offset);
+        splitChunk(input, nc, sidechain, sc, offset, count);
 
-        double sumI = 0.0, sumQ = 0.0;
-        for (int ch = 0; ch < nc; ++ch)
+        // The low-band filters run on copies, which the compiler can keep in registers.
+        auto lp = lowpass;
+        for (int j = 0; j < count; ++j)
         {
-            double vi, vq;
-            splitters[static_cast<std::size_t>(ch)].process(finiteOrZero(input[ch][n]), vi, vq);
-            ringI[static_cast<std::size_t>(ch)][i] = static_cast<float>(vi);
-            ringQ[static_cast<std::size_t>(ch)][i] = static_cast<float>(vq);
-            sumI += vi;
-            sumQ += vq;
-        }
+            const int n = offset + j;
+            const auto u = static_cast<std::size_t>(j);
+            const std::uint64_t i = static_cast<std::uint64_t>(sampleCount) & ringMask;
 
-        double kick = 0.0;
-        if (sc > 0)
-        {
-            for (int k = 0; k < sc; ++k)
-                kick += finiteOrZero(sidechain[k][n]);
-            kick /= sc;
-        }
-        const double kl = lowpass[1].process(lowpass[0].process(kick));
-        kickLow[i] = static_cast<float>(kl);
-        const double meanI = nc > 0 ? sumI / nc : 0.0;
-        const double meanQ = nc > 0 ? sumQ / nc : 0.0;
-        const float bl = static_cast<float>(lowpass[3].process(lowpass[2].process(meanI)));
-        bassLowI[i] = bl;
-        bassLowQ[i] = static_cast<float>(lowpass[5].process(lowpass[4].process(meanQ)));
+            const double kl = lp[1].process(lp[0].process(chunkKick[u]));
+            kickLow[i] = static_cast<float>(kl);
+            const double meanI = nc > 0 ? chunkSumI[u] / nc : 0.0;
+            const double meanQ = nc > 0 ? chunkSumQ[u] / nc : 0.0;
+            const float bl = static_cast<float>(lp[3].process(lp[2].process(meanI)));
+            bassLowI[i] = bl;
+            bassLowQ[i] = static_cast<float>(lp[5].process(lp[4].process(meanQ)));
+            const double ax = std::abs(kl);
+            if (ax > kickEnvFast)
+                kickEnvFast += attackCoef * (ax - kickEnvFast);
+            else
+                kickEnvFast += releaseCoef * (ax - kickEnvFast);
+            kickEnvSlow += slowCoef * (ax - kickEnvSlow);
+            detectKick(bc);
 
-        const double ax = std::abs(kl);
-        if (ax > kickEnvFast)
-            kickEnvFast += attackCoef * (ax - kickEnvFast);
-        else
-            kickEnvFast += releaseCoef * (ax - kickEnvFast);
-        kickEnvSlow += slowCoef * (ax - kickEnvSlow);
-        detectKick(bc);
+            if (bc.follow)
+                followNotes(bc, bl);
 
-        if (bc.follow)
-            followNotes(bc, bl);
-
-        while (pendingCount > 0 && pending[static_cast<std::size_t>(pendingHead)].due <= sampleCount)
-        {
-            const Window w = pending[static_cast<std::size_t>(pendingHead)];
-            pendingHead = (pendingHead + 1) % fifoSize;
-            --pendingCount;
-            analyse(w, bc);
-        }
-
-        const std::int64_t readPos = sampleCount - latency;
-        while (queuedCount > 0 && queued[static_cast<std::size_t>(queuedHead)].applyAt <= readPos)
-        {
-            // A correction that cannot start from the sound of the moment waits for the running fade.
-            if (!startCorrection(queued[static_cast<std::size_t>(queuedHead)], F))
-                break;
-            queuedHead = (queuedHead + 1) % fifoSize;
-            --queuedCount;
-        }
-
-        if (!fading)
-        {
-            const std::uint64_t r = static_cast<std::uint64_t>(readPos - current.shift) & ringMask;
-            for (int ch = 0; ch < nc; ++ch)
+            while (pendingCount > 0 && pending[static_cast<std::size_t>(pendingHead)].due <= sampleCount)
             {
-                const auto c = static_cast<std::size_t>(ch);
-                const double y = static_cast<double>(ringI[c][r]) * current.cosine -
-                                 static_cast<double>(ringQ[c][r]) * current.sine;
-                output[ch][n] = static_cast<float>(y);
+                const Window w = pending[static_cast<std::size_t>(pendingHead)];
+                pendingHead = (pendingHead + 1) % fifoSize;
+                --pendingCount;
+                analyse(w, bc);
             }
-        }
-        else
-        {
-            const double w = fadeWeight();
-            const double angle = fadeAngle(w);
-            const double ca = std::cos(angle);
-            const double sa = std::sin(angle);
-            const std::uint64_t rc = static_cast<std::uint64_t>(readPos - current.shift) & ringMask;
-            if (fadeFromCount == 1)
+
+            const std::int64_t readPos = sampleCount - latency;
+            while (queuedCount > 0 && queued[static_cast<std::size_t>(queuedHead)].applyAt <= readPos)
             {
-                const std::uint64_t rp = static_cast<std::uint64_t>(readPos - previous.shift) & ringMask;
-                const bool twoReads = previous.shift != current.shift;
+                // A correction that cannot start from the sound of the moment waits for the running fade.
+                if (!startCorrection(queued[static_cast<std::size_t>(queuedHead)], F))
+                    break;
+                queuedHead = (queuedHead + 1) % fifoSize;
+                --queuedCount;
+            }
+
+            if (!fading)
+            {
+                const std::uint64_t r = static_cast<std::uint64_t>(readPos - current.shift) & ringMask;
                 for (int ch = 0; ch < nc; ++ch)
                 {
                     const auto c = static_cast<std::size_t>(ch);
-                    double y =
-                        static_cast<double>(ringI[c][rp]) * ca - static_cast<double>(ringQ[c][rp]) * sa;
-                    if (twoReads)
-                        y = (1.0 - w) * y + w * (static_cast<double>(ringI[c][rc]) * ca -
-                                                 static_cast<double>(ringQ[c][rc]) * sa);
+                    const double y = static_cast<double>(ringI[c][r]) * current.cosine -
+                                     static_cast<double>(ringQ[c][r]) * current.sine;
                     output[ch][n] = static_cast<float>(y);
                 }
             }
             else
             {
-                // From the mix that sounded when this fade interrupted another, to the target.
-                std::array<std::uint64_t, maxFadeSources> rs{};
-                for (int j = 0; j < fadeFromCount; ++j)
-                    rs[static_cast<std::size_t>(j)] =
-                        static_cast<std::uint64_t>(readPos - fadeFrom[static_cast<std::size_t>(j)].shift) &
-                        ringMask;
-                for (int ch = 0; ch < nc; ++ch)
+                const double w = fadeWeight();
+                const double angle = fadeAngle(w);
+                const double ca = std::cos(angle);
+                const double sa = std::sin(angle);
+                const std::uint64_t rc = static_cast<std::uint64_t>(readPos - current.shift) & ringMask;
+                if (fadeFromCount == 1)
                 {
-                    const auto c = static_cast<std::size_t>(ch);
-                    double from = 0.0;
-                    for (int j = 0; j < fadeFromCount; ++j)
+                    const std::uint64_t rp = static_cast<std::uint64_t>(readPos - previous.shift) & ringMask;
+                    const bool twoReads = previous.shift != current.shift;
+                    for (int ch = 0; ch < nc; ++ch)
                     {
-                        const auto r = rs[static_cast<std::size_t>(j)];
-                        from +=
-                            fadeFrom[static_cast<std::size_t>(j)].weight *
-                            (static_cast<double>(ringI[c][r]) * ca - static_cast<double>(ringQ[c][r]) * sa);
+                        const auto c = static_cast<std::size_t>(ch);
+                        double y =
+                            static_cast<double>(ringI[c][rp]) * ca - static_cast<double>(ringQ[c][rp]) * sa;
+                        if (twoReads)
+                            y = (1.0 - w) * y + w * (static_cast<double>(ringI[c][rc]) * ca -
+                                                     static_cast<double>(ringQ[c][rc]) * sa);
+                        output[ch][n] = static_cast<float>(y);
                     }
-                    const double y = (1.0 - w) * from + w * (static_cast<double>(ringI[c][rc]) * ca -
-                                                             static_cast<double>(ringQ[c][rc]) * sa);
-                    output[ch][n] = static_cast<float>(y);
+                }
+                else
+                {
+                    // From the mix that sounded when this fade interrupted another, to the target.
+                    std::array<std::uint64_t, maxFadeSources> rs{};
+                    for (int f = 0; f < fadeFromCount; ++f)
+                        rs[static_cast<std::size_t>(f)] =
+                            static_cast<std::uint64_t>(readPos -
+                                                       fadeFrom[static_cast<std::size_t>(f)].shift) &
+                            ringMask;
+                    for (int ch = 0; ch < nc; ++ch)
+                    {
+                        const auto c = static_cast<std::size_t>(ch);
+                        double from = 0.0;
+                        for (int f = 0; f < fadeFromCount; ++f)
+                        {
+                            const auto r = rs[static_cast<std::size_t>(f)];
+                            from += fadeFrom[static_cast<std::size_t>(f)].weight *
+                                    (static_cast<double>(ringI[c][r]) * ca -
+                                     static_cast<double>(ringQ[c][r]) * sa);
+                        }
+                        const double y = (1.0 - w) * from + w * (static_cast<double>(ringI[c][rc]) * ca -
+                                                                 static_cast<double>(ringQ[c][rc]) * sa);
+                        output[ch][n] = static_cast<float>(y);
+                    }
+                }
+                if (++fadePos >= fadeLen)
+                {
+                    fading = false;
+                    previous = current;
+                    fadeFrom[0] = {current.shift, 1.0};
+                    fadeFromCount = 1;
                 }
             }
-            if (++fadePos >= fadeLen)
-            {
-                fading = false;
-                previous = current;
-                fadeFrom[0] = {current.shift, 1.0};
-                fadeFromCount = 1;
-            }
-        }
 
-        blockMax = std::max(blockMax, kickEnvFast);
-        ++sampleCount;
+            blockMax = std::max(blockMax, kickEnvFast);
+            ++sampleCount;
+        }
+        lowpass = lp;
     }
 
     const float peak = static_cast<float>(blockMax);

@@ -153,6 +153,18 @@ private:
     bool startCorrection(const QueuedCorrection& q, int crossfade) noexcept;
     double fadeWeight() const noexcept;
     double fadeAngle(double weight) const noexcept;
+    // The arc a fade travels depends only on previous and current: worked out once when they change.
+    void updateFadeArc() noexcept;
+    // The front end of a chunk: each channel through its splitter into the I/Q rings, and the sums over
+    // channels and the sidechain mean that the low bands take.
+    void splitChunk(const float* const* input, int nc, const float* const* sidechain, int sc, int offset,
+                    int count) noexcept;
+
+    // Blocks are worked in chunks: the splitters run over a chunk with their state in registers, then the
+    // per-sample stages follow. Nothing downstream reads a ring sample before its own time.
+    static constexpr int chunkSize = 64;
+    std::array<double, chunkSize> chunkIn{}, chunkI{}, chunkQ{}, chunkSumI{}, chunkSumQ{}, chunkKick{};
+    double fadeArcFrom = 0.0, fadeArcDelta = 0.0;
 
     std::vector<PhaseSplitter> splitters;
     std::array<Biquad, 6> lowpass{};

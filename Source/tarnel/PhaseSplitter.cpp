@@ -92,6 +92,58 @@ void PhaseSplitter::reset() noexcept
             v = 0.0;
 }
 
+void PhaseSplitter::processBlock(const double* x, double* outI, double* outQ, int n) noexcept
+{
+#if defined(__SSE2__)
+    // Per section k: y[n] = a * (v[n] + y[n-2]) - v[n-2], where v is section k-1's output (the input for
+    // section 0). So the two-samples-ago input of section k is section k-1's y2.
+    __m128d a[numSections], y1[numSections], y2[numSections];
+    for (int k = 0; k < numSections; ++k)
+    {
+        a[k] = _mm_load_pd(coef[k]);
+        y1[k] = _mm_load_pd(state[k] + 4);
+        y2[k] = _mm_load_pd(state[k] + 6);
+    }
+    __m128d x1 = _mm_load_pd(state[0]);
+    __m128d x2 = _mm_load_pd(state[0] + 2);
+    double d = delayed;
+    for (int j = 0; j < n; ++j)
+    {
+        __m128d v = _mm_set_pd(d, x[j]);
+        d = x[j];
+        __m128d older = x2;
+        x2 = x1;
+        x1 = v;
+        for (int k = 0; k < numSections; ++k)
+        {
+            const __m128d y = _mm_sub_pd(_mm_mul_pd(a[k], _mm_add_pd(v, y2[k])), older);
+            older = y2[k];
+            y2[k] = y1[k];
+            y1[k] = y;
+            v = y;
+        }
+        _mm_storel_pd(outI + j, v);
+        _mm_storeh_pd(outQ + j, v);
+    }
+    delayed = d;
+    _mm_store_pd(state[0], x1);
+    _mm_store_pd(state[0] + 2, x2);
+    for (int k = 0; k < numSections; ++k)
+    {
+        if (k > 0)
+        {
+            _mm_store_pd(state[k], y1[k - 1]);
+            _mm_store_pd(state[k] + 2, y2[k - 1]);
+        }
+        _mm_store_pd(state[k] + 4, y1[k]);
+        _mm_store_pd(state[k] + 6, y2[k]);
+    }
+#else
+    for (int j = 0; j < n; ++j)
+        process(x[j], outI[j], outQ[j]);
+#endif
+}
+
 std::array<double, PhaseSplitter::numSections> PhaseSplitter::chainA() const noexcept
 {
     std::array<double, numSections> c{};

@@ -73,6 +73,11 @@ public:
 #endif
     }
 
+    /** process() over a block: x in, I and Q out (n values each). The state stays in registers for the
+        whole block, and each section's input history is the previous section's output history, so it is
+        not kept twice; the arithmetic is process()'s, value for value. */
+    void processBlock(const double* x, double* outI, double* outQ, int n) noexcept;
+
     /** Coefficients of chain A (design coefficients 0, 2, ... 10) and chain B (1, 3, ... 11). */
     std::array<double, numSections> chainA() const noexcept;
     std::array<double, numSections> chainB() const noexcept;
