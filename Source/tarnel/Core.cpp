@@ -8,6 +8,13 @@
 #include <emmintrin.h>
 #endif
 
+// The per-sample detectors are called from one loop only; inlined there they keep their state in registers.
+#if defined(__GNUC__)
+#define TARNEL_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define TARNEL_HOT_INLINE inline
+#endif
+
 namespace tarnel
 {
 
@@ -31,6 +38,39 @@ inline double finiteOrZero(float x) noexcept
 {
     return std::isfinite(x) ? static_cast<double>(x) : 0.0;
 }
+#if defined(__SSE2__)
+// Two biquads as the two lanes of one vector, each lane doing exactly Biquad::process's arithmetic.
+struct BiquadPair
+{
+    __m128d b0, b1, b2, a1, a2, z1, z2;
+
+    BiquadPair(const Biquad& x, const Biquad& y) noexcept
+        : b0(_mm_set_pd(y.b0, x.b0)), b1(_mm_set_pd(y.b1, x.b1)), b2(_mm_set_pd(y.b2, x.b2)),
+          a1(_mm_set_pd(y.a1, x.a1)), a2(_mm_set_pd(y.a2, x.a2)), z1(_mm_set_pd(y.z1, x.z1)),
+          z2(_mm_set_pd(y.z2, x.z2))
+    {
+    }
+
+    __m128d process(__m128d x) noexcept
+    {
+        const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), z1);
+        z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), z2);
+        z2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
+        return y;
+    }
+
+    void store(Biquad& x, Biquad& y) const noexcept
+    {
+        double t[2];
+        _mm_storeu_pd(t, z1);
+        x.z1 = t[0];
+        y.z1 = t[1];
+        _mm_storeu_pd(t, z2);
+        x.z2 = t[0];
+        y.z2 = t[1];
+    }
+};
+#endif
 } // namespace
 
 Core::Core() = default;
@@ -69,9 +109,7 @@ void Core::prepare(double rate, int channels)
     scratchKick.assign(static_cast<std::size_t>(maxWindow), 0.0);
     scratchBass.assign(2 * static_cast<std::size_t>(maxWindow + 2 * maxShift), 0.0);
 
-    attackCoef = 1.0 - std::exp(-1.0 / (0.0005 * rate));
-    releaseCoef = 1.0 - std::exp(-1.0 / (0.015 * rate));
-    slowCoef = 1.0 - std::exp(-1.0 / (0.15 * rate));
+    envelopes = KickTrigger::Envelopes::forRate(rate);
 
     lastFocusHz = -1.0f;
     for (auto& b : lowpass)
@@ -79,8 +117,8 @@ void Core::prepare(double rate, int channels)
 
     sampleCount = 0;
     kickEnvFast = kickEnvSlow = 0.0;
-    kickArmed = true;
-    lastKickAt = farPast;
+    kickTrigger = KickTrigger{};
+    kickTrigger.lastKickAt = farPast;
     pendingCount = pendingHead = 0;
     queuedCount = queuedHead = 0;
     hitCount.store(0);
@@ -131,22 +169,8 @@ Core::BlockConstants Core::deriveBlockConstants() const noexcept
 
 void Core::designLowpass(double f) noexcept
 {
-    // Outside (0, Nyquist) the design is unstable and NaN would poison the filters for good.
-    if (!std::isfinite(f))
-        f = 150.0;
-    f = std::clamp(f, 1.0, 0.45 * sampleRate);
-    const double w0 = 2.0 * pi * f / sampleRate;
-    const double cw = std::cos(w0);
-    const double alpha = std::sin(w0) / std::sqrt(2.0);
-    const double a0 = 1.0 + alpha;
     for (auto& b : lowpass)
-    {
-        b.b0 = 0.5 * (1.0 - cw) / a0;
-        b.b1 = (1.0 - cw) / a0;
-        b.b2 = b.b0;
-        b.a1 = -2.0 * cw / a0;
-        b.a2 = (1.0 - alpha) / a0;
-    }
+        b.designLowpass(f, sampleRate);
 }
 
 void Core::appendPending(const Window& w) noexcept
@@ -223,17 +247,11 @@ bool Core::startCorrection(const QueuedCorrection& q, int crossfade) noexcept
     return true;
 }
 
-void Core::detectKick(const BlockConstants& bc) noexcept
+TARNEL_HOT_INLINE void Core::detectKick(const BlockConstants& bc) noexcept
 {
-    if (!kickArmed && sampleCount - lastKickAt > bc.refractory &&
-        (kickEnvFast < 1.2 * kickEnvSlow || kickEnvFast < 0.5 * bc.threshold))
-        kickArmed = true;
-
-    if (kickArmed && kickEnvFast > bc.threshold && kickEnvFast > 2.0 * kickEnvSlow + 1e-9 &&
-        pendingCount <= 15)
+    if (kickTrigger.step(sampleCount, kickEnvFast, kickEnvSlow, bc.threshold, bc.refractory,
+                         pendingCount <= 15))
     {
-        lastKickAt = sampleCount;
-        kickArmed = false;
         const std::int64_t onset = sampleCount - bc.preRoll;
         const std::int32_t h = hitCount.load(std::memory_order_relaxed);
         auto& mark = hits[static_cast<std::size_t>(h) % hitTableSize];
@@ -245,15 +263,10 @@ void Core::detectKick(const BlockConstants& bc) noexcept
     }
 }
 
-void Core::followNotes(const BlockConstants& bc, float bassLow) noexcept
+TARNEL_HOT_INLINE void Core::followNotes(const BlockConstants& bc, float bassLow) noexcept
 {
     const double x = static_cast<double>(bassLow);
-    const double ax = std::abs(x);
-    if (ax > bassEnvFast)
-        bassEnvFast += attackCoef * (ax - bassEnvFast);
-    else
-        bassEnvFast += releaseCoef * (ax - bassEnvFast);
-    bassEnvSlow += slowCoef * (ax - bassEnvSlow);
+    envelopes.follow(std::abs(x), bassEnvFast, bassEnvSlow);
 
     bool trigger = false;
     if (!noteArmed && bassEnvFast < 1.2 * bassEnvSlow)
@@ -291,7 +304,7 @@ void Core::followNotes(const BlockConstants& bc, float bassLow) noexcept
     prevBassLow = x;
 
     if ((trigger || pitchChange) && sampleCount - lastNoteAt > nearest(0.04 * sampleRate) &&
-        sampleCount - lastKickAt > nearest(0.03 * sampleRate) && pendingCount <= 15)
+        sampleCount - kickTrigger.lastKickAt > nearest(0.03 * sampleRate) && pendingCount <= 15)
     {
         lastNoteAt = sampleCount;
         const std::int64_t onset = sampleCount - bc.preRoll;
@@ -615,6 +628,10 @@ void Core::process(const float* const* input, float* const* output, int numCh, c
 
         // The low-band filters run on copies, which the compiler can keep in registers.
         auto lp = lowpass;
+#if defined(__SSE2__)
+        // The bass I and Q bands side by side in one vector.
+        BiquadPair bassFirst(lp[2], lp[4]), bassSecond(lp[3], lp[5]);
+#endif
         for (int j = 0; j < count; ++j)
         {
             const int n = offset + j;
@@ -625,15 +642,18 @@ void Core::process(const float* const* input, float* const* output, int numCh, c
             kickLow[i] = static_cast<float>(kl);
             const double meanI = nc > 0 ? chunkSumI[u] / nc : 0.0;
             const double meanQ = nc > 0 ? chunkSumQ[u] / nc : 0.0;
+#if defined(__SSE2__)
+            double lowIQ[2];
+            _mm_storeu_pd(lowIQ, bassSecond.process(bassFirst.process(_mm_set_pd(meanQ, meanI))));
+            const float bl = static_cast<float>(lowIQ[0]);
+            bassLowI[i] = bl;
+            bassLowQ[i] = static_cast<float>(lowIQ[1]);
+#else
             const float bl = static_cast<float>(lp[3].process(lp[2].process(meanI)));
             bassLowI[i] = bl;
             bassLowQ[i] = static_cast<float>(lp[5].process(lp[4].process(meanQ)));
-            const double ax = std::abs(kl);
-            if (ax > kickEnvFast)
-                kickEnvFast += attackCoef * (ax - kickEnvFast);
-            else
-                kickEnvFast += releaseCoef * (ax - kickEnvFast);
-            kickEnvSlow += slowCoef * (ax - kickEnvSlow);
+#endif
+            envelopes.follow(std::abs(kl), kickEnvFast, kickEnvSlow);
             detectKick(bc);
 
             if (bc.follow)
@@ -727,6 +747,10 @@ void Core::process(const float* const* input, float* const* output, int numCh, c
             blockMax = std::max(blockMax, kickEnvFast);
             ++sampleCount;
         }
+#if defined(__SSE2__)
+        bassFirst.store(lp[2], lp[4]);
+        bassSecond.store(lp[3], lp[5]);
+#endif
         lowpass = lp;
     }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "tarnel/Biquad.h"
 #include "tarnel/HitMark.h"
+#include "tarnel/KickTrigger.h"
 #include "tarnel/Params.h"
 #include "tarnel/PhaseSplitter.h"
 
@@ -63,18 +65,7 @@ public:
         std::int32_t shift = 0;
     };
 
-    struct Biquad
-    {
-        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0, z1 = 0.0, z2 = 0.0;
-
-        double process(double x) noexcept
-        {
-            const double y = b0 * x + z1;
-            z1 = b1 * x - a1 * y + z2;
-            z2 = b2 * x - a2 * y;
-            return y;
-        }
-    };
+    using Biquad = tarnel::Biquad;
 
     Core();
     Core(const Core&) = delete;
@@ -174,11 +165,10 @@ private:
     std::vector<std::vector<float>> ringI, ringQ;
     std::vector<float> kickLow, bassLowI, bassLowQ;
     std::vector<double> scratchKick, scratchBass;
-    double attackCoef = 0.0, releaseCoef = 0.0, slowCoef = 0.0;
+    KickTrigger::Envelopes envelopes;
     double kickEnvFast = 0.0, kickEnvSlow = 0.0;
-    bool kickArmed = true;
+    KickTrigger kickTrigger;
     std::int64_t sampleCount = 0;
-    std::int64_t lastKickAt = 0;
     std::array<Window, fifoSize> pending{};
     std::int32_t pendingCount = 0, pendingHead = 0;
     std::array<QueuedCorrection, fifoSize> queued{};

@@ -16,7 +16,7 @@ struct CoreInspector
     static std::int32_t pendingCount(const Core& c) { return c.pendingCount; }
     static std::int32_t queuedCount(const Core& c) { return c.queuedCount; }
     static std::int64_t lastNoteAt(const Core& c) { return c.lastNoteAt; }
-    static std::int64_t lastKickAt(const Core& c) { return c.lastKickAt; }
+    static std::int64_t lastKickAt(const Core& c) { return c.kickTrigger.lastKickAt; }
     static double bassEnvFast(const Core& c) { return c.bassEnvFast; }
     static Core::Correction current(const Core& c) { return c.current; }
     /** Puts a correction in force, as if its fade had ended. */
@@ -111,11 +111,13 @@ struct CoreInspector
         if (a.ringI != b.ringI || a.ringQ != b.ringQ || a.kickLow != b.kickLow || a.bassLowI != b.bassLowI ||
             a.bassLowQ != b.bassLowQ)
             return "rings";
-        if (a.attackCoef != b.attackCoef || a.releaseCoef != b.releaseCoef || a.slowCoef != b.slowCoef)
+        if (a.envelopes.attack != b.envelopes.attack || a.envelopes.release != b.envelopes.release ||
+            a.envelopes.slow != b.envelopes.slow)
             return "envelope coefficients";
-        if (a.kickEnvFast != b.kickEnvFast || a.kickEnvSlow != b.kickEnvSlow || a.kickArmed != b.kickArmed)
+        if (a.kickEnvFast != b.kickEnvFast || a.kickEnvSlow != b.kickEnvSlow ||
+            a.kickTrigger.armed != b.kickTrigger.armed)
             return "kick detector";
-        if (a.sampleCount != b.sampleCount || a.lastKickAt != b.lastKickAt)
+        if (a.sampleCount != b.sampleCount || a.kickTrigger.lastKickAt != b.kickTrigger.lastKickAt)
             return "time line";
         if (a.pendingCount != b.pendingCount || a.pendingHead != b.pendingHead ||
             a.queuedCount != b.queuedCount || a.queuedHead != b.queuedHead)
