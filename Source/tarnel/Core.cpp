@@ -36,7 +36,8 @@ std::int32_t nearest(double x) noexcept
 // it forever, so such samples count as silence.
 inline double finiteOrZero(float x) noexcept
 {
-    return std::isfinite(x) ? static_cast<double>(x) : 0.0;
+    // The same test as std::isfinite, in a form that vectorises.
+    return std::fabs(x) <= std::numeric_limits<float>::max() ? static_cast<double>(x) : 0.0;
 }
 #if defined(__SSE2__)
 // Two biquads as the two lanes of one vector, each lane doing exactly Biquad::process's arithmetic.
@@ -560,7 +561,15 @@ void Core::analyse(const Window& win, const BlockConstants& bc) noexcept
 void Core::splitChunk(const float* const* input, int nc, const float* const* sidechain, int sc, int offset,
                       int count) noexcept
 {
-    const std::uint64_t start = static_cast<std::uint64_t>(sampleCount);
+    // The chunk's ring positions as at most two runs without a wrap, so the copies below vectorise.
+    const auto ringLength = static_cast<int>(ringMask + 1);
+    const auto start = static_cast<int>(static_cast<std::uint64_t>(sampleCount) & ringMask);
+    const int firstRun = std::min(count, ringLength - start);
+
+    double* sumI = chunkSumI.data();
+    double* sumQ = chunkSumQ.data();
+    const double* vi = chunkI.data();
+    const double* vq = chunkQ.data();
     for (int ch = 0; ch < nc; ++ch)
     {
         const float* in = input[ch] + offset;
@@ -568,33 +577,57 @@ void Core::splitChunk(const float* const* input, int nc, const float* const* sid
             chunkIn[static_cast<std::size_t>(j)] = finiteOrZero(in[j]);
         splitters[static_cast<std::size_t>(ch)].processBlock(chunkIn.data(), chunkI.data(), chunkQ.data(),
                                                              count);
+
         float* ri = ringI[static_cast<std::size_t>(ch)].data();
         float* rq = ringQ[static_cast<std::size_t>(ch)].data();
-        for (int j = 0; j < count; ++j)
+        for (int j = 0; j < firstRun; ++j)
         {
-            const auto u = static_cast<std::size_t>(j);
-            const std::uint64_t r = (start + static_cast<std::uint64_t>(j)) & ringMask;
-            ri[r] = static_cast<float>(chunkI[u]);
-            rq[r] = static_cast<float>(chunkQ[u]);
-            // The same sums as adding channel after channel to 0.0, sample by sample.
-            chunkSumI[u] = (ch == 0 ? 0.0 : chunkSumI[u]) + chunkI[u];
-            chunkSumQ[u] = (ch == 0 ? 0.0 : chunkSumQ[u]) + chunkQ[u];
+            ri[start + j] = static_cast<float>(vi[j]);
+            rq[start + j] = static_cast<float>(vq[j]);
         }
+        for (int j = firstRun; j < count; ++j)
+        {
+            ri[j - firstRun] = static_cast<float>(vi[j]);
+            rq[j - firstRun] = static_cast<float>(vq[j]);
+        }
+        // The same sums as adding channel after channel to 0.0, sample by sample.
+        if (ch == 0)
+            for (int j = 0; j < count; ++j)
+            {
+                sumI[j] = 0.0 + vi[j];
+                sumQ[j] = 0.0 + vq[j];
+            }
+        else
+            for (int j = 0; j < count; ++j)
+            {
+                sumI[j] += vi[j];
+                sumQ[j] += vq[j];
+            }
     }
     if (nc == 0)
         for (int j = 0; j < count; ++j)
-            chunkSumI[static_cast<std::size_t>(j)] = chunkSumQ[static_cast<std::size_t>(j)] = 0.0;
+            sumI[j] = sumQ[j] = 0.0;
 
-    for (int j = 0; j < count; ++j)
+    // The sidechain mean, channel after channel as above.
+    double* kick = chunkKick.data();
+    if (sc == 0)
+        for (int j = 0; j < count; ++j)
+            kick[j] = 0.0;
+    for (int k = 0; k < sc; ++k)
     {
-        double kick = 0.0;
-        if (sc > 0)
-        {
-            for (int k = 0; k < sc; ++k)
-                kick += finiteOrZero(sidechain[k][offset + j]);
-            kick /= sc;
-        }
-        chunkKick[static_cast<std::size_t>(j)] = kick;
+        const float* side = sidechain[k] + offset;
+        if (k == 0)
+            for (int j = 0; j < count; ++j)
+                kick[j] = 0.0 + finiteOrZero(side[j]);
+        else
+            for (int j = 0; j < count; ++j)
+                kick[j] += finiteOrZero(side[j]);
+    }
+    if (sc > 0)
+    {
+        const double d = static_cast<double>(sc);
+        for (int j = 0; j < count; ++j)
+            kick[j] /= d;
     }
 }
 
