@@ -1,6 +1,8 @@
 #include "tarnel/Learn.h"
 
+#include "tarnel/Biquad.h"
 #include "tarnel/Core.h"
+#include "tarnel/KickTrigger.h"
 
 #include <algorithm>
 #include <array>
@@ -221,6 +223,73 @@ int chooseSweepIndex(const std::vector<int>& counts)
     return bestStart < 0 ? -1 : bestStart + bestLength / 2;
 }
 
+std::vector<std::vector<int>> detectKicks(const std::vector<float>& kick, std::size_t length,
+                                          double sampleRate, const std::vector<Params>& settings)
+{
+    if (settings.empty())
+        return {};
+    // An engine gives the block constants and the latency exactly as the passes would see them.
+    auto probe = std::make_unique<Core>();
+    probe->prepare(sampleRate, 1);
+    const std::int64_t latency = probe->getLatency();
+    const double rate = probe->sampleRate;
+
+    // Per setting, the engine's kick decision and its queue of analysis windows: a kick is only taken while
+    // the queue has room, and a window leaves it once due.
+    struct Lane
+    {
+        KickTrigger trigger;
+        Core::BlockConstants bc;
+        std::array<std::int64_t, Core::fifoSize> due{};
+        int head = 0, count = 0;
+        std::vector<int> hits;
+    };
+    std::vector<Lane> lanes(settings.size());
+    for (std::size_t s = 0; s < settings.size(); ++s)
+    {
+        probe->params = settings[s];
+        lanes[s].bc = probe->deriveBlockConstants();
+        lanes[s].trigger.lastKickAt = -(std::int64_t(1) << 40);
+    }
+
+    Biquad first, second;
+    first.designLowpass(static_cast<double>(settings.front().focusHz), rate);
+    second = first;
+    const auto envelopes = KickTrigger::Envelopes::forRate(rate);
+    double fast = 0.0, slow = 0.0;
+    const auto kickLength = static_cast<std::int64_t>(kick.size());
+    const std::int64_t total = static_cast<std::int64_t>(length) + latency;
+    for (std::int64_t t = 0; t < total; ++t)
+    {
+        // The engine's sidechain mean of one channel: (0 + x) / 1.
+        const double x = t < kickLength ? static_cast<double>(kick[static_cast<std::size_t>(t)]) : 0.0;
+        const double kl = second.process(first.process((0.0 + x) / 1.0));
+        envelopes.follow(std::abs(kl), fast, slow);
+        for (auto& lane : lanes)
+        {
+            // The engine decides before it takes this sample's due windows off its queue.
+            while (lane.count > 0 && lane.due[static_cast<std::size_t>(lane.head)] < t)
+            {
+                lane.head = (lane.head + 1) % Core::fifoSize;
+                --lane.count;
+            }
+            if (!lane.trigger.step(t, fast, slow, lane.bc.threshold, lane.bc.refractory, lane.count <= 15))
+                continue;
+            const std::int64_t onset = t - lane.bc.preRoll;
+            if (onset >= 0 && onset < kickLength)
+                lane.hits.push_back(static_cast<int>(onset));
+            lane.due[static_cast<std::size_t>((lane.head + lane.count) % Core::fifoSize)] =
+                onset + lane.bc.window + lane.bc.shiftRange;
+            ++lane.count;
+        }
+    }
+    std::vector<std::vector<int>> hits;
+    hits.reserve(lanes.size());
+    for (auto& lane : lanes)
+        hits.push_back(std::move(lane.hits));
+    return hits;
+}
+
 std::vector<float> run(const std::vector<float>& kick, const std::vector<float>& bass, double sampleRate,
                        Params params, bool useKick, std::vector<int>* hitsOut)
 {
@@ -315,25 +384,24 @@ LearnResult learn(const std::vector<float>& kickIn, const std::vector<float>& ba
     constexpr int sweepSize = static_cast<int>(std::size(sweepOffsetsDb));
     std::vector<int> counts(sweepSize, 0);
     std::vector<double> thresholds(sweepSize, 0.0);
+    std::vector<Params> sweep(sweepSize, r);
     for (int i = 0; i < sweepSize; ++i)
-        thresholds[static_cast<std::size_t>(i)] = std::clamp(peakDb - sweepOffsetsDb[i], -60.0, 0.0);
-    forEachTask(sweepSize, execution,
-                [&](int i)
-                {
-                    Params p = r;
-                    p.thresholdDb = static_cast<float>(thresholds[static_cast<std::size_t>(i)]);
-                    std::vector<int> hits;
-                    run(kick, bass, fs, p, true, &hits);
-                    counts[static_cast<std::size_t>(i)] = static_cast<int>(hits.size());
-                });
+    {
+        const auto u = static_cast<std::size_t>(i);
+        thresholds[u] = std::clamp(peakDb - sweepOffsetsDb[i], -60.0, 0.0);
+        sweep[u].thresholdDb = static_cast<float>(thresholds[u]);
+    }
+    // Counting kicks needs only the detector: all thresholds share one pass.
+    const auto sweepHits = detectKicks(kick, bass.size(), fs, sweep);
+    for (int i = 0; i < sweepSize; ++i)
+        counts[static_cast<std::size_t>(i)] = static_cast<int>(sweepHits[static_cast<std::size_t>(i)].size());
     const int chosen = chooseSweepIndex(counts);
     if (chosen < 0)
         return fail(fewKicks);
     r.thresholdDb = static_cast<float>(std::round(thresholds[static_cast<std::size_t>(chosen)]));
     result.thresholdDb = r.thresholdDb;
 
-    std::vector<int> hits;
-    run(kick, bass, fs, r, true, &hits);
+    std::vector<int> hits = std::move(detectKicks(kick, bass.size(), fs, {r}).front());
     if (hits.size() <= 2)
         return fail(fewKicks);
     result.kicks = static_cast<std::int32_t>(hits.size());

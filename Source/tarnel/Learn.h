@@ -35,6 +35,13 @@ LearnResult learn(const std::vector<float>& kick, const std::vector<float>& bass
 std::vector<float> run(const std::vector<float>& kick, const std::vector<float>& bass, double sampleRate,
                        Params params, bool useKick, std::vector<int>* hitsOut);
 
+/** The kick onsets (recording samples, in detection order) that run() with each of these settings would
+    report, found in one pass: the kick's low band and envelopes are computed once and drive one engine
+    kick decision per setting; no bass, no correction. Every setting must have the same focusHz and Note
+    Follow off, as Learn's detection passes do. */
+std::vector<std::vector<int>> detectKicks(const std::vector<float>& kick, std::size_t length,
+                                          double sampleRate, const std::vector<Params>& settings);
+
 /** Upper median: the element at size / 2 of the sorted copy; 0 when empty. */
 double median(std::vector<double> values);
 
