@@ -157,6 +157,87 @@ struct WindowEnergy
     }
 };
 
+/** What run() does, handing each output block to sink(block, position, count) as it comes instead of
+    keeping the whole output; the kicks of a block are in hitsOut before its output reaches the sink. */
+template <typename Sink>
+void runInto(const std::vector<float>& kick, const std::vector<float>& bass, double sampleRate, Params params,
+             bool useKick, std::vector<int>* hitsOut, Sink&& sink)
+{
+    auto core = std::make_unique<Core>();
+    core->prepare(sampleRate, 1);
+    core->params = params;
+    const int latency = core->getLatency();
+
+    const std::size_t length = bass.size() + static_cast<std::size_t>(std::max(0, latency));
+    constexpr std::size_t block = 512;
+    std::array<float, block> in{}, side{}, out{};
+    const float* inputs[1] = {in.data()};
+    const float* sidechain[1] = {side.data()};
+    float* outputs[1] = {out.data()};
+    std::int32_t seen = 0;
+    for (std::size_t pos = 0; pos < length; pos += block)
+    {
+        const std::size_t k = std::min(block, length - pos);
+        for (std::size_t j = 0; j < k; ++j)
+        {
+            const std::size_t t = pos + j;
+            in[j] = t < bass.size() ? bass[t] : 0.0f;
+            side[j] = useKick && t < kick.size() ? kick[t] : 0.0f;
+        }
+        core->process(inputs, outputs, 1, sidechain, 1, static_cast<int>(k));
+
+        if (hitsOut != nullptr)
+        {
+            const std::int32_t count = core->hitCount.load(std::memory_order_acquire);
+            for (; seen < count; ++seen)
+            {
+                const auto& mark = core->hits[static_cast<std::size_t>(seen % Core::hitTableSize)];
+                const std::int64_t p = mark.position.load(std::memory_order_relaxed) - latency;
+                if (p >= 0 && p < static_cast<std::int64_t>(kick.size()))
+                    hitsOut->push_back(static_cast<int>(p));
+            }
+        }
+        sink(out.data(), static_cast<std::int64_t>(pos), k);
+    }
+}
+
+/** WindowEnergy(output, ...).over(hits, ...) worked out while the output streams by, without keeping it.
+    The engine's hits come in order and at least a refractory time (never shorter than the window) apart,
+    so their windows do not overlap and the sum runs in the same order as over()'s. */
+struct StreamingWindowEnergy
+{
+    Lowpass4 lp;
+    const std::vector<float>& kick;
+    const std::vector<int>& hits; // may grow while streaming, always ahead of the output
+    std::int64_t latency, window;
+    std::size_t cursor = 0;
+    double sum = 0.0;
+
+    StreamingWindowEnergy(const std::vector<float>& k, const std::vector<int>& h, int lat, int windowSamples,
+                          double focusHz, double fs)
+        : lp(focusHz, fs), kick(k), hits(h), latency(lat), window(windowSamples)
+    {
+    }
+
+    void push(const float* out, std::int64_t pos, std::size_t n)
+    {
+        const auto kickLength = static_cast<std::int64_t>(kick.size());
+        for (std::size_t j = 0; j < n; ++j)
+        {
+            const std::int64_t t = pos + static_cast<std::int64_t>(j);
+            const std::int64_t k = t - latency;
+            const double x =
+                static_cast<double>(out[j]) +
+                (k >= 0 && k < kickLength ? static_cast<double>(kick[static_cast<std::size_t>(k)]) : 0.0);
+            const double y = lp.process(x);
+            while (cursor < hits.size() && latency + hits[cursor] + window <= t)
+                ++cursor;
+            if (cursor < hits.size() && t >= latency + hits[cursor])
+                sum += y * y;
+        }
+    }
+};
+
 /** The recordings to analyse: equal length, finite samples. Copies only when the input needs it. */
 struct Recording
 {
@@ -293,43 +374,10 @@ std::vector<std::vector<int>> detectKicks(const std::vector<float>& kick, std::s
 std::vector<float> run(const std::vector<float>& kick, const std::vector<float>& bass, double sampleRate,
                        Params params, bool useKick, std::vector<int>* hitsOut)
 {
-    auto core = std::make_unique<Core>();
-    core->prepare(sampleRate, 1);
-    core->params = params;
-    const int latency = core->getLatency();
-
-    const std::size_t length = bass.size() + static_cast<std::size_t>(std::max(0, latency));
-    std::vector<float> output(length, 0.0f);
-
-    constexpr std::size_t block = 512;
-    std::array<float, block> in{}, side{};
-    const float* inputs[1] = {in.data()};
-    const float* sidechain[1] = {side.data()};
-    std::int32_t seen = 0;
-    for (std::size_t pos = 0; pos < length; pos += block)
-    {
-        const std::size_t k = std::min(block, length - pos);
-        for (std::size_t j = 0; j < k; ++j)
-        {
-            const std::size_t t = pos + j;
-            in[j] = t < bass.size() ? bass[t] : 0.0f;
-            side[j] = useKick && t < kick.size() ? kick[t] : 0.0f;
-        }
-        float* outputs[1] = {output.data() + pos};
-        core->process(inputs, outputs, 1, sidechain, 1, static_cast<int>(k));
-
-        if (hitsOut != nullptr)
-        {
-            const std::int32_t count = core->hitCount.load(std::memory_order_acquire);
-            for (; seen < count; ++seen)
-            {
-                const auto& mark = core->hits[static_cast<std::size_t>(seen % Core::hitTableSize)];
-                const std::int64_t p = mark.position.load(std::memory_order_relaxed) - latency;
-                if (p >= 0 && p < static_cast<std::int64_t>(kick.size()))
-                    hitsOut->push_back(static_cast<int>(p));
-            }
-        }
-    }
+    std::vector<float> output;
+    runInto(kick, bass, sampleRate, params, useKick, hitsOut,
+            [&output](const float* block, std::int64_t, std::size_t n)
+            { output.insert(output.end(), block, block + n); });
     return output;
 }
 
@@ -523,27 +571,30 @@ LearnResult learn(const std::vector<float>& kickIn, const std::vector<float>& ba
         std::vector<double> candidateEnergy(candidates, 0.0);
         int latency = 0;
         const int windowSamples = static_cast<int>(fs * static_cast<double>(r.windowMs) * 0.001);
-        forEachTask(
-            candidates + 1, execution,
-            [&](int task)
-            {
-                Params p = r;
-                if (task == 0)
-                {
-                    const auto output = run(kick, bass, fs, p, false, nullptr);
-                    const int lat = static_cast<int>(output.size() - bass.size());
-                    baseline = std::make_unique<WindowEnergy>(output, kick, lat, r.focusHz, fs);
-                    latency = lat;
-                    return;
-                }
-                const int c = task - 1;
-                p.maxShiftMs = shiftCandidatesMs[c];
-                auto& candidateHitList = candidateHits[static_cast<std::size_t>(c)];
-                const auto output = run(kick, bass, fs, p, true, &candidateHitList);
-                const int lat = static_cast<int>(output.size() - bass.size());
-                candidateEnergy[static_cast<std::size_t>(c)] =
-                    WindowEnergy(output, kick, lat, r.focusHz, fs).over(candidateHitList, lat, windowSamples);
-            });
+        forEachTask(candidates + 1, execution,
+                    [&](int task)
+                    {
+                        Params p = r;
+                        if (task == 0)
+                        {
+                            const auto output = run(kick, bass, fs, p, false, nullptr);
+                            const int lat = static_cast<int>(output.size() - bass.size());
+                            baseline = std::make_unique<WindowEnergy>(output, kick, lat, r.focusHz, fs);
+                            latency = lat;
+                            return;
+                        }
+                        const int c = task - 1;
+                        p.maxShiftMs = shiftCandidatesMs[c];
+                        auto& candidateHitList = candidateHits[static_cast<std::size_t>(c)];
+                        auto probe = std::make_unique<Core>();
+                        probe->prepare(fs, 1);
+                        StreamingWindowEnergy energy(kick, candidateHitList, probe->getLatency(),
+                                                     windowSamples, r.focusHz, fs);
+                        runInto(kick, bass, fs, p, true, &candidateHitList,
+                                [&energy](const float* block, std::int64_t pos, std::size_t count)
+                                { energy.push(block, pos, count); });
+                        candidateEnergy[static_cast<std::size_t>(c)] = energy.sum;
+                    });
         std::vector<double> gains(candidates);
         double best = -std::numeric_limits<double>::infinity();
         for (int c = 0; c < candidates; ++c)
