@@ -101,6 +101,7 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
         return juce::Result::fail("The processor's buses do not match the files' channels.");
 
     processor.setNonRealtime(true);
+    processor.editorFeeds.store(false); // no editor will show this instance
     processor.setRateAndBufferSizeDetails(rate, block);
     processor.prepareToPlay(rate, block);
     latencySamples = processor.getLatencySamples();

@@ -133,7 +133,8 @@ void TarnelProcessor::prepareToPlay(double newSampleRate, int)
         learnRecorded.store(0);
 
         sampleRate.store(newSampleRate);
-        const auto learnLength = static_cast<std::size_t>(20.0 * newSampleRate); // at most 20 s
+        const auto learnLength =
+            editorFeeds.load() ? static_cast<std::size_t>(20.0 * newSampleRate) : 0; // at most 20 s
         learnKick.assign(learnLength, 0.0f);
         learnBass.assign(learnLength, 0.0f);
     }
@@ -153,7 +154,7 @@ void TarnelProcessor::announceParametersToLv2Host()
 
 bool TarnelProcessor::startLearnRecording(int targetSamples) noexcept
 {
-    if (learnState.load() == 1)
+    if (learnState.load() == 1 || !editorFeeds.load())
         return false;
     learnRecorded.store(0);
     learnTarget.store(std::max(1, targetSamples));
@@ -324,14 +325,18 @@ void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexc
             recordLearn(main, nc, side, sc, k);
 
         // Scope input: the kick and the uncorrected bass that output w + latency + j will be aligned with.
+        const bool scope = editorFeeds.load(std::memory_order_relaxed);
         const std::int64_t w = scopeBuffer.writePos.load(std::memory_order_relaxed);
-        const std::int64_t ahead = w + scopeBuffer.latency.load(std::memory_order_relaxed);
-        if (sc > 0)
-            channelMeans(side, sc, k, scopeKick.data());
-        else
-            std::fill_n(scopeKick.data(), k, 0.0f);
-        channelMeans(main, nc, k, scopeBass.data());
-        scopeBuffer.writeInputs(ahead, scopeKick.data(), scopeBass.data(), k);
+        if (scope)
+        {
+            const std::int64_t ahead = w + scopeBuffer.latency.load(std::memory_order_relaxed);
+            if (sc > 0)
+                channelMeans(side, sc, k, scopeKick.data());
+            else
+                std::fill_n(scopeKick.data(), k, 0.0f);
+            channelMeans(main, nc, k, scopeBass.data());
+            scopeBuffer.writeInputs(ahead, scopeKick.data(), scopeBass.data(), k);
+        }
 
         // The dry path: a ring of delayLength samples per channel, copied in at most two pieces per wrap.
         for (int c = 0; c < nc; ++c)
@@ -372,9 +377,12 @@ void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexc
             }
         }
 
-        channelMeans(main, nc, k, scopeBass.data());
-        scopeBuffer.writeOutputs(w, scopeBass.data(), k);
-        scopeBuffer.publish(w + k);
+        if (scope)
+        {
+            channelMeans(main, nc, k, scopeBass.data());
+            scopeBuffer.writeOutputs(w, scopeBass.data(), k);
+            scopeBuffer.publish(w + k);
+        }
     }
 }
 

@@ -1,11 +1,23 @@
 #include "tarnel/ScopeBuffer.h"
 
+#include <new>
+#include <type_traits>
+
 namespace tarnel
 {
 
-ScopeBuffer::ScopeBuffer()
-    : kickRing(new std::atomic<float>[ringLength]), bassInRing(new std::atomic<float>[ringLength]),
-      bassOutRing(new std::atomic<float>[ringLength])
+ScopeBuffer::Ring ScopeBuffer::zeroedRing()
+{
+    static_assert(std::is_trivially_default_constructible_v<std::atomic<float>> &&
+                      std::is_trivially_destructible_v<std::atomic<float>>,
+                  "the rings are used in place in zeroed memory");
+    void* p = std::calloc(static_cast<std::size_t>(ringLength), sizeof(std::atomic<float>));
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return Ring(static_cast<std::atomic<float>*>(p));
+}
+
+ScopeBuffer::ScopeBuffer() : kickRing(zeroedRing()), bassInRing(zeroedRing()), bassOutRing(zeroedRing())
 {
     reset(48000.0, 0);
 }

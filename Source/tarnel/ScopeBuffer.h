@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace tarnel
@@ -97,10 +98,17 @@ public:
     /** Copies positions first .. first + count - 1 of each ring whose destination is not null. */
     void copy(std::int64_t first, int count, float* kick, float* bassIn, float* bassOut) const noexcept;
 
+    /** Frees a ring taken from calloc. */
+    struct FreeRing
+    {
+        void operator()(std::atomic<float>* p) const noexcept { std::free(p); }
+    };
+    using Ring = std::unique_ptr<std::atomic<float>[], FreeRing>;
+
     std::atomic<std::int32_t> generation{0};
-    std::unique_ptr<std::atomic<float>[]> kickRing;
-    std::unique_ptr<std::atomic<float>[]> bassInRing;
-    std::unique_ptr<std::atomic<float>[]> bassOutRing;
+    Ring kickRing;
+    Ring bassInRing;
+    Ring bassOutRing;
     std::atomic<std::int64_t> writePos{0};
     std::atomic<double> sampleRate{48000.0};
     /** Written by reset only; atomic so that a reader racing a reset copies a whole value. */
@@ -115,10 +123,14 @@ private:
             dirtyEnd.store(end, std::memory_order_relaxed);
     }
 
-    // Writer and reset only (never at the same time). Starts at the whole ring, which is uninitialised.
-    std::atomic<std::int64_t> dirtyEnd{ringLength};
+    // Writer and reset only (never at the same time). The rings start zeroed.
+    std::atomic<std::int64_t> dirtyEnd{0};
 
-    static float load(const std::unique_ptr<std::atomic<float>[]>& ring, std::int64_t t) noexcept
+    /** A zeroed ring: calloc hands large blocks out as pages the system zeroes when first touched, so an
+        instance that never shows a scope (an offline render, a host's scan) never pays for the 24 MB. */
+    static Ring zeroedRing();
+
+    static float load(const Ring& ring, std::int64_t t) noexcept
     {
         return ring[static_cast<std::size_t>(t & ringMask)].load(std::memory_order_relaxed);
     }
