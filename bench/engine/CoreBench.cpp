@@ -1,8 +1,8 @@
 // Core::process on 48 kHz stereo with a kick every 500 ms at the most expensive settings (Window 120 ms,
 // Max Shift 5 ms, Note Follow on), next to a reference kernel that runs only the splitter's two all-pass
 // chains (plain scalar) on the same data in the same run.
-//   x_realtime   seconds of audio processed per second of wall time (target: at least 150)
-//   vs_allpass   engine time / reference time on the same data (target: at most 2.5)
+//   x_realtime   seconds of audio processed per second of thread CPU time (target: at least 150)
+//   vs_allpass   engine time / reference time on the same data (target: at most 1.3)
 //   worst_sample the one sample that runs a full analysis (W = 5760, S = 240), against the sample period
 #include "tarnel/Core.h"
 #include "tarnel/PhaseSplitter.h"

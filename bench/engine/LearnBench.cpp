@@ -1,5 +1,6 @@
 // Learn on a 20 s, 48 kHz recording with 40 kicks, one engine pass after another and on worker threads.
-// "of_recording" is the wall time as a fraction of the recording's duration (target: below 1/20).
+// "of_recording" is the wall time as a fraction of the recording's duration, "x_faster" its inverse
+// (target: sequentially, at least 40 times faster than the recording, an of_recording of 0.025 or less).
 
 #include "support/LearnMaterial.h"
 #include "tarnel/Learn.h"

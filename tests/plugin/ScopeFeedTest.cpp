@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -150,5 +151,38 @@ TEST(ScopeFeed, AFreshHitLiesAboutALatencyAheadOfTheWritePosition)
         ++firstKick;
     EXPECT_EQ(firstKick, kickAt + 1 + latency48k); // the kick starts at sin(0) = 0
     EXPECT_NEAR(double(position), double(firstKick), 0.005 * 48000.0);
+}
+
+TEST(ScopeFeed, WithoutEditorFeedsTheSoundIsTheSameAndNothingIsCaptured)
+{
+    const Signals s(48000, 2000);
+    auto fed = prepared();
+    TarnelProcessor unfed;
+    unfed.editorFeeds.store(false);
+    unfed.setRateAndBufferSizeDetails(48000.0, 512);
+    unfed.prepareToPlay(48000.0, 512);
+
+    juce::AudioBuffer<float> a(4, 480), b(4, 480);
+    juce::MidiBuffer midi;
+    for (int o = 0; o < 48000; o += 480)
+    {
+        for (auto* buffer : {&a, &b})
+        {
+            buffer->copyFrom(0, 0, s.bassL.data() + o, 480);
+            buffer->copyFrom(1, 0, s.bassR.data() + o, 480);
+            buffer->copyFrom(2, 0, s.kickL.data() + o, 480);
+            buffer->copyFrom(3, 0, s.kickR.data() + o, 480);
+        }
+        fed->processBlock(a, midi);
+        unfed.processBlock(b, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ(std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch), 480 * sizeof(float)), 0) << o;
+    }
+    EXPECT_GT(unfed.core.kickCount.load(), 0);
+    EXPECT_EQ(unfed.scopeBuffer.writePos.load(), 0);
+    EXPECT_EQ(unfed.scopeBuffer.kickAt(latency48k + 100), 0.0f);
+    EXPECT_TRUE(unfed.learnKick.empty());
+    EXPECT_FALSE(unfed.startLearnRecording(4800)) << "no buffers to record into";
+    EXPECT_EQ(fed->scopeBuffer.writePos.load(), 48000);
 }
 } // namespace
