@@ -568,16 +568,9 @@ void Core::splitChunk(const float* const* input, int nc, const float* const* sid
 
     double* sumI = chunkSumI.data();
     double* sumQ = chunkSumQ.data();
-    const double* vi = chunkI.data();
-    const double* vq = chunkQ.data();
-    for (int ch = 0; ch < nc; ++ch)
+    // One channel's splitter output into its rings and the sums.
+    auto keep = [&](int ch, const double* vi, const double* vq)
     {
-        const float* in = input[ch] + offset;
-        for (int j = 0; j < count; ++j)
-            chunkIn[static_cast<std::size_t>(j)] = finiteOrZero(in[j]);
-        splitters[static_cast<std::size_t>(ch)].processBlock(chunkIn.data(), chunkI.data(), chunkQ.data(),
-                                                             count);
-
         float* ri = ringI[static_cast<std::size_t>(ch)].data();
         float* rq = ringQ[static_cast<std::size_t>(ch)].data();
         for (int j = 0; j < firstRun; ++j)
@@ -603,6 +596,30 @@ void Core::splitChunk(const float* const* input, int nc, const float* const* sid
                 sumI[j] += vi[j];
                 sumQ[j] += vq[j];
             }
+    };
+    auto load = [&](int ch, double* x)
+    {
+        const float* in = input[ch] + offset;
+        for (int j = 0; j < count; ++j)
+            x[j] = finiteOrZero(in[j]);
+    };
+    int ch = 0;
+    for (; ch + 1 < nc; ch += 2)
+    {
+        load(ch, chunkIn.data());
+        load(ch + 1, pairIn.data());
+        PhaseSplitter::processPair(splitters[static_cast<std::size_t>(ch)],
+                                   splitters[static_cast<std::size_t>(ch + 1)], chunkIn.data(), pairIn.data(),
+                                   chunkI.data(), chunkQ.data(), pairI.data(), pairQ.data(), count);
+        keep(ch, chunkI.data(), chunkQ.data());
+        keep(ch + 1, pairI.data(), pairQ.data());
+    }
+    if (ch < nc)
+    {
+        load(ch, chunkIn.data());
+        splitters[static_cast<std::size_t>(ch)].processBlock(chunkIn.data(), chunkI.data(), chunkQ.data(),
+                                                             count);
+        keep(ch, chunkI.data(), chunkQ.data());
     }
     if (nc == 0)
         for (int j = 0; j < count; ++j)

@@ -155,6 +155,7 @@ private:
     // per-sample stages follow. Nothing downstream reads a ring sample before its own time.
     static constexpr int chunkSize = 64;
     std::array<double, chunkSize> chunkIn{}, chunkI{}, chunkQ{}, chunkSumI{}, chunkSumQ{}, chunkKick{};
+    std::array<double, chunkSize> pairIn{}, pairI{}, pairQ{}; // the second channel of a pair
     double fadeArcFrom = 0.0, fadeArcDelta = 0.0;
 
     std::vector<PhaseSplitter> splitters;

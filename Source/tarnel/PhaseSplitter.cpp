@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define TARNEL_SPLITTER_AVX 1
+#endif
+
 namespace tarnel
 {
 
@@ -142,6 +147,100 @@ void PhaseSplitter::processBlock(const double* x, double* outI, double* outQ, in
     for (int j = 0; j < n; ++j)
         process(x[j], outI[j], outQ[j]);
 #endif
+}
+
+#if TARNEL_SPLITTER_AVX
+namespace
+{
+#define TARNEL_AVX __attribute__((target("avx"), always_inline)) inline
+
+TARNEL_AVX __m256d join(const double* lo, const double* hi) noexcept
+{
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
+}
+
+TARNEL_AVX void split(__m256d v, double* lo, double* hi) noexcept
+{
+    _mm_storeu_pd(lo, _mm256_castpd256_pd128(v));
+    _mm_storeu_pd(hi, _mm256_extractf128_pd(v, 1));
+}
+
+// Lanes {a's chain A, a's chain B, b's chain A, b's chain B}; the same recurrence as processBlock. Only
+// add, multiply and subtract, never fused: the target enables AVX and not FMA.
+__attribute__((target("avx"))) void pairAvx(const double (*coefA)[2], const double (*coefB)[2],
+                                            double (*stateA)[8], double (*stateB)[8], double& delayedA,
+                                            double& delayedB, const double* xa, const double* xb, double* ia,
+                                            double* qa, double* ib, double* qb, int n) noexcept
+{
+    constexpr int sections = PhaseSplitter::numSections;
+    __m256d c[sections], y1[sections], y2[sections];
+    for (int k = 0; k < sections; ++k)
+    {
+        c[k] = join(coefA[k], coefB[k]);
+        y1[k] = join(stateA[k] + 4, stateB[k] + 4);
+        y2[k] = join(stateA[k] + 6, stateB[k] + 6);
+    }
+    __m256d x1 = join(stateA[0], stateB[0]);
+    __m256d x2 = join(stateA[0] + 2, stateB[0] + 2);
+    double da = delayedA, db = delayedB;
+    for (int j = 0; j < n; ++j)
+    {
+        __m256d v = _mm256_set_pd(db, xb[j], da, xa[j]);
+        da = xa[j];
+        db = xb[j];
+        __m256d older = x2;
+        x2 = x1;
+        x1 = v;
+        for (int k = 0; k < sections; ++k)
+        {
+            const __m256d y = _mm256_sub_pd(_mm256_mul_pd(c[k], _mm256_add_pd(v, y2[k])), older);
+            older = y2[k];
+            y2[k] = y1[k];
+            y1[k] = y;
+            v = y;
+        }
+        const __m128d lo = _mm256_castpd256_pd128(v);
+        const __m128d hi = _mm256_extractf128_pd(v, 1);
+        _mm_storel_pd(ia + j, lo);
+        _mm_storeh_pd(qa + j, lo);
+        _mm_storel_pd(ib + j, hi);
+        _mm_storeh_pd(qb + j, hi);
+    }
+    delayedA = da;
+    delayedB = db;
+    split(x1, stateA[0], stateB[0]);
+    split(x2, stateA[0] + 2, stateB[0] + 2);
+    for (int k = 0; k < sections; ++k)
+    {
+        if (k > 0)
+        {
+            split(y1[k - 1], stateA[k], stateB[k]);
+            split(y2[k - 1], stateA[k] + 2, stateB[k] + 2);
+        }
+        split(y1[k], stateA[k] + 4, stateB[k] + 4);
+        split(y2[k], stateA[k] + 6, stateB[k] + 6);
+    }
+}
+
+bool haveAvx() noexcept
+{
+    return __builtin_cpu_supports("avx"); // a flag that libgcc reads once at load time
+}
+} // namespace
+#endif
+
+void PhaseSplitter::processPair(PhaseSplitter& a, PhaseSplitter& b, const double* xa, const double* xb,
+                                double* ia, double* qa, double* ib, double* qb, int n) noexcept
+{
+#if TARNEL_SPLITTER_AVX
+    if (haveAvx())
+    {
+        pairAvx(a.coef, b.coef, a.state, b.state, a.delayed, b.delayed, xa, xb, ia, qa, ib, qb, n);
+        return;
+    }
+#endif
+    a.processBlock(xa, ia, qa, n);
+    b.processBlock(xb, ib, qb, n);
 }
 
 std::array<double, PhaseSplitter::numSections> PhaseSplitter::chainA() const noexcept

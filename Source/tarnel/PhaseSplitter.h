@@ -78,6 +78,13 @@ public:
         not kept twice; the arithmetic is process()'s, value for value. */
     void processBlock(const double* x, double* outI, double* outQ, int n) noexcept;
 
+    /** processBlock() for two splitters at once (a stereo pair), each with its own input and outputs. Where
+        the processor has 256-bit vectors (checked at run time) both splitters' two chains run as the four
+        lanes of one vector; each lane does processBlock()'s arithmetic, so results are the same either way.
+     */
+    static void processPair(PhaseSplitter& a, PhaseSplitter& b, const double* xa, const double* xb,
+                            double* ia, double* qa, double* ib, double* qb, int n) noexcept;
+
     /** Coefficients of chain A (design coefficients 0, 2, ... 10) and chain B (1, 3, ... 11). */
     std::array<double, numSections> chainA() const noexcept;
     std::array<double, numSections> chainB() const noexcept;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -196,5 +197,48 @@ TEST(PhaseSplitter, MatchesThePlainChainsBitForBit)
             ASSERT_EQ(fq, plainQ) << rate << " at " << n;
         }
     }
+}
+// The block paths (one splitter, and a pair in one vector where the processor has it) against process(),
+// in blocks of changing size, value for value, and with the same state afterwards.
+TEST(PhaseSplitter, BlockAndPairPathsMatchProcessBitForBit)
+{
+    const double rate = 48000.0;
+    const auto coefs = tarnel::PhaseSplitter::design(rate);
+    tarnel::PhaseSplitter refA, refB, blockA, pairA, pairB;
+    for (auto* s : {&refA, &refB, &blockA, &pairA, &pairB})
+        s->setCoefficients(coefs);
+    auto a = tsupport::sum(tsupport::noise(5, 20000, 0.6), tsupport::sine(rate, 50.0, 0.4, 20000));
+    auto b = tsupport::sum(tsupport::noise(6, 20000, 0.3), tsupport::sine(rate, 71.0, 0.6, 20000, 1.0));
+    a[7] = 1.0f;
+    b[3000] = -1.0f;
+    std::vector<double> xa(a.begin(), a.end()), xb(b.begin(), b.end());
+    const std::size_t n = xa.size();
+    std::vector<double> ia(n), qa(n), ib(n), qb(n), ja(n), ra(n), pa(n), sa(n), pb(n), sb(n);
+    for (std::size_t t = 0; t < n; ++t)
+    {
+        refA.process(xa[t], ia[t], qa[t]);
+        refB.process(xb[t], ib[t], qb[t]);
+    }
+    const int sizes[] = {1, 64, 3, 17, 64, 2, 33};
+    for (std::size_t t = 0, k = 0; t < n; ++k)
+    {
+        const int m = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(sizes[k % 7]), n - t));
+        blockA.processBlock(xa.data() + t, ja.data() + t, ra.data() + t, m);
+        tarnel::PhaseSplitter::processPair(pairA, pairB, xa.data() + t, xb.data() + t, pa.data() + t,
+                                           sa.data() + t, pb.data() + t, sb.data() + t, m);
+        t += static_cast<std::size_t>(m);
+    }
+    for (std::size_t t = 0; t < n; ++t)
+    {
+        ASSERT_EQ(ja[t], ia[t]) << t;
+        ASSERT_EQ(ra[t], qa[t]) << t;
+        ASSERT_EQ(pa[t], ia[t]) << t;
+        ASSERT_EQ(sa[t], qa[t]) << t;
+        ASSERT_EQ(pb[t], ib[t]) << t;
+        ASSERT_EQ(sb[t], qb[t]) << t;
+    }
+    EXPECT_TRUE(blockA == refA);
+    EXPECT_TRUE(pairA == refA);
+    EXPECT_TRUE(pairB == refB);
 }
 } // namespace
