@@ -74,7 +74,8 @@ CommandLine::Outcome CommandLine::parse(const juce::StringArray& args)
         const bool isParam =
             isOneOf(name, numericParams, 6) || isOneOf(name, switchParams, 2) || name == "mode";
         const bool takesValue = isParam || flag == "-o" || name == "bass" || name == "kick" ||
-                                name == "report" || name == "demo" || name == "preset" || name == "block";
+                                name == "report" || name == "plot" || name == "demo" || name == "preset" ||
+                                name == "block";
         if (!isSwitch && !takesValue)
             return fail("Unknown option " + flag + "; see tarnel-render --help.");
 
@@ -120,6 +121,8 @@ CommandLine::Outcome CommandLine::parse(const juce::StringArray& args)
             o.kickPath = value;
         else if (name == "report")
             o.reportPath = value;
+        else if (name == "plot")
+            o.plotPath = value;
         else if (name == "demo")
             o.demoDir = value;
         else if (name == "preset")
@@ -192,8 +195,11 @@ than the bass is padded with silence, a longer one is cut.
 Output:
   -o, --output FILE     .wav (24-bit, default), .aif/.aiff (24-bit), .flac (24-bit) or .ogg
   --float               write a 32-bit float WAV
-  --force               overwrite an existing output or report file (regular files only)
+  --force               overwrite an existing output, report or plot file (regular files only)
   --report FILE.json    also write the report as JSON
+  --plot FILE.png       also draw the render (.png, or .svg by the name): rotation and shift per
+                        kick, the low-end gain after each kick, and the low band of kick and bass
+                        before and after for the kicks with the largest and the smallest gain
 
 Settings (defaults as in the plug-in):
   --threshold DB        kick threshold, -60 to 0 (default -30)
@@ -215,7 +221,8 @@ Processing:
   --no-progress         no progress bar on stderr
 
   --demo OUTDIR         synthesise a kick and bass loop, render it with --learn and write
-                        demo-kick.wav, demo-bass.wav, demo-bass-aligned.wav and demo-report.json
+                        demo-kick.wav, demo-bass.wav, demo-bass-aligned.wav, demo-report.json
+                        and demo-plot.png
   --help, --version
 
 Exit status: 0 done, 1 the render failed (bad input, output or Learn), 2 bad command line,

@@ -104,6 +104,8 @@ juce::String RenderReport::text() const
     t << "output    " << outputPath << " (" << outputFormat << ", " << layoutName(bass.channels) << ")\n";
     if (presetIndex >= 0)
         t << "preset    " << (presetIndex + 1) << " \"" << PresetTable::preset(presetIndex)->name << "\"\n";
+    if (plotPath.isNotEmpty())
+        t << "plot      " << plotPath << "\n";
     if (learnRan)
     {
         t << "learn     ";
@@ -190,6 +192,15 @@ juce::String RenderReport::json() const
     summary->setProperty("renderSeconds", rounded(renderSeconds, 0.001));
     summary->setProperty("text", summaryLine());
 
+    juce::var plotVar;
+    if (plotPath.isNotEmpty())
+    {
+        auto* p = new juce::DynamicObject();
+        p->setProperty("path", plotPath);
+        p->setProperty("format", plotPath.endsWithIgnoreCase(".svg") ? "SVG" : "PNG");
+        plotVar = juce::var(p);
+    }
+
     juce::var presetVar;
     if (presetIndex >= 0)
     {
@@ -207,6 +218,7 @@ juce::String RenderReport::json() const
         {"preset", presetVar},
         {"learn", learnVar},
         {"settings", settings},
+        {"plot", plotVar},
     };
 
     // One member per line and one line per kick: readable, and easy to grep or diff.
@@ -221,6 +233,9 @@ juce::String RenderReport::json() const
         o->setProperty("time", rounded(seconds(std::max<std::int64_t>(0, k.onset)), 0.0001));
         o->setProperty("rotationDeg", k.analysed ? juce::var(rounded(k.rotationDeg, 0.01)) : juce::var());
         o->setProperty("shiftMs", k.analysed ? juce::var(rounded(k.shiftMs, 0.001)) : juce::var());
+        const bool measured = i < kickGains.size() && kickGains[i].measured();
+        o->setProperty("lowEndGainDb",
+                       measured ? juce::var(rounded(kickGains[i].gainDb(), 0.01)) : juce::var());
         j << (i == 0 ? "\n" : ",\n") << "    " << juce::JSON::toString(juce::var(o), true, jsonDigits);
     }
     j << (kicks.empty() ? "],\n" : "\n  ],\n");

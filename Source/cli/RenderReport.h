@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/HitLog.h"
+#include "cli/LowEndMeter.h"
 #include "plugin/TarnelProcessor.h"
 #include "tarnel/LearnResult.h"
 
@@ -35,18 +36,24 @@ public:
 
     int latency = 0;
     std::vector<HitLog::Kick> kicks;
+    std::vector<LowEndMeter::KickGain> kickGains; // per kick, in order; kicks left unmeasured have none
     bool gainMeasured = false;
     double gainDb = 0.0;
     juce::int64 overs = 0;
     juce::int64 nonFinite = 0;
     bool floatOutput = false;
     double renderSeconds = 0.0;
+    juce::String plotPath; // empty without a picture
 
     /** Copies the parameter values in force from the processor. */
     void captureSettings(const TarnelProcessor& processor);
 
     juce::String text() const;
     juce::String json() const;
+
+    /** The settings in force, as the text line and as JSON values (captureSettings()). */
+    const juce::String& settingsText() const { return settingsLine; }
+    const juce::var& settingsValues() const { return settings; }
 
 private:
     juce::String settingsLine;
