@@ -48,6 +48,8 @@ juce::Colour alpha(juce::Colour c, int a)
 
 juce::String signedText(double v, int decimals)
 {
+    if (std::abs(v) < 0.5 * std::pow(10.0, -decimals))
+        v = 0.0; // no "-0.0" for a gain that rounds to nothing
     return (v >= 0.0 ? "+" : "") + juce::String(v, decimals);
 }
 
@@ -459,7 +461,7 @@ void RenderPlot::drawScope(PlotCanvas& c, const LowEndMeter::Snippet& s, juce::R
            {area.getX(), area.getY(), area.getWidth() - 70.0f, 14.0f}, juce::Justification::centredLeft,
            p.text, 10.5f, true);
     c.text(signedText(s.gainDb, 1) + " dB", {area.getRight() - 70.0f, area.getY(), 70.0f, 14.0f},
-           juce::Justification::centredRight, s.gainDb >= 0.0 ? p.good : p.warn, 10.5f, true);
+           juce::Justification::centredRight, s.gainDb > -0.05 ? p.good : p.warn, 10.5f, true);
     juce::String detail = "at " + juce::String(kickSeconds(kick), 3) + " s, ";
     if (!kick.analysed)
         detail << "not analysed";
