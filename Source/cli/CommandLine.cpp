@@ -79,7 +79,7 @@ CommandLine::Outcome CommandLine::parse(const juce::StringArray& args)
         if (!isSwitch && !takesValue)
             return fail("Unknown option " + flag + "; see tarnel-render --help.");
 
-        if (seen.contains(flag))
+        if (seen.contains(flag) && name != "bass") // several bass stems may share one kick
             return fail(flag + " is given more than once.");
         seen.add(flag);
 
@@ -116,7 +116,11 @@ CommandLine::Outcome CommandLine::parse(const juce::StringArray& args)
         if (flag == "-o")
             o.outPath = value;
         else if (name == "bass")
-            o.bassPath = value;
+        {
+            if (o.bassPaths.isEmpty())
+                o.bassPath = value;
+            o.bassPaths.add(value);
+        }
         else if (name == "kick")
             o.kickPath = value;
         else if (name == "report")
@@ -177,6 +181,8 @@ CommandLine::Outcome CommandLine::parse(const juce::StringArray& args)
         return fail("Missing --bass: give the bass file to align (see tarnel-render --help).");
     if (o.kickPath.isEmpty())
         return fail("Missing --kick: give the kick file to align the bass to (see tarnel-render --help).");
+    if (o.outPath.isEmpty() && o.bassPaths.size() > 1)
+        return fail("Missing -o: give the folder to write the aligned stems to (see tarnel-render --help).");
     if (o.outPath.isEmpty())
         return fail("Missing -o: give the file to write the aligned bass to (see tarnel-render --help).");
     return result;
@@ -185,12 +191,20 @@ CommandLine::Outcome CommandLine::parse(const juce::StringArray& args)
 juce::String CommandLine::usage()
 {
     return R"(Usage: tarnel-render --bass BASS --kick KICK -o OUT [options]
+       tarnel-render --bass BASS --bass BASS2 ... --kick KICK -o OUTDIR [options]
        tarnel-render --demo OUTDIR
 
 Aligns the phase of a bass stem to a kick stem with the Tarnel plug-in, offline. OUT is time-aligned
 with BASS (the plug-in's latency is compensated) and has its length and channel count.
 Inputs: WAV, AIFF, FLAC or Ogg Vorbis, mono or stereo, both at the same sample rate. A kick shorter
 than the bass is padded with silence, a longer one is cut.
+
+Several stems: with --bass given more than once, every stem is rendered against the one kick by a
+processor of its own (the same settings, or a Learn of its own with --learn), in parallel on the
+available cores, and written to OUTDIR/STEM-aligned.wav, STEM being the stem's file name without its
+extension; each file equals a render of that stem alone. The stems must be of one length and at the
+kick's rate. OUTDIR is created if it is missing. The report has one section per stem, and --plot
+FILE.png draws one picture per stem, FILE-STEM.png.
 
 Output:
   -o, --output FILE     .wav (24-bit, default), .aif/.aiff (24-bit), .flac (24-bit) or .ogg

@@ -9,14 +9,13 @@
 #include "cli/RenderReport.h"
 #include "cli/Renderer.h"
 #include "cli/Settings.h"
+#include "cli/StemBatch.h"
 #include "cli/StemFile.h"
 
 namespace tcli
 {
 namespace
 {
-const char* const learnedIds[] = {"threshold", "freq", "window", "shift"};
-
 juce::File fileFromArgument(const juce::String& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile(path.trim());
@@ -68,6 +67,9 @@ int RenderApp::run(const juce::StringArray& args)
 
 int RenderApp::render(const RenderOptions& options)
 {
+    if (options.bassPaths.size() > 1)
+        return StemBatch(out, err, terminal, cancel).run(options);
+
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
 
     // Command-line mistakes first (exit 2), before any file is touched.
@@ -143,27 +145,13 @@ int RenderApp::render(const RenderOptions& options)
 
     if (options.learn)
     {
-        LearnStep::Recording recording;
-        if (auto r = LearnStep::record(bass.reader(), kick.reader(), bass.length(), recording); r.failed())
+        juce::String warning;
+        if (auto r = LearnStep::forRender(*processor, bass.reader(), kick.reader(), bass.length(), options,
+                                          {}, report, warning);
+            r.failed())
             return fail(r.getErrorMessage(), exitFailed);
-        report.learnRan = true;
-        report.learn = LearnStep::analyse(*processor, recording, rate);
-        report.learnFromSeconds = double(recording.start) / rate;
-        report.learnSeconds = double(recording.bass.size()) / rate;
-        if (!report.learn.valid && !options.learnOptional)
-            return fail("Learn failed: " + juce::String(report.learn.message) +
-                            " (add --learn-optional to render with the other settings anyway)",
-                        exitFailed);
-        if (!report.learn.valid)
-            err << "tarnel-render: warning: Learn failed: " << report.learn.message
-                << " Rendering with the other settings." << std::endl;
-        juce::StringArray keep;
-        for (auto* id : learnedIds)
-            if (options.hasParam(id))
-                keep.add(id);
-        if (report.learn.valid)
-            report.learnKept = keep;
-        LearnStep::apply(*processor, report.learn, keep);
+        if (warning.isNotEmpty())
+            err << "tarnel-render: warning: " << warning << std::endl;
     }
     report.captureSettings(*processor);
 

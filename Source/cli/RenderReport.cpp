@@ -86,6 +86,11 @@ juce::String RenderReport::summaryLine() const
 
 juce::String RenderReport::text() const
 {
+    return "Tarnel " + juce::String(TARNEL_VERSION_STRING) + " offline render\n" + textBody();
+}
+
+juce::String RenderReport::textBody() const
+{
     juce::String t;
     auto stemLine = [this](const char* label, const Stem& s)
     {
@@ -93,7 +98,6 @@ juce::String RenderReport::text() const
                juce::String(s.sampleRate, 0) + " Hz, " + juce::String(double(s.length) / s.sampleRate, 3) +
                " s)\n";
     };
-    t << "Tarnel " << TARNEL_VERSION_STRING << " offline render\n";
     t << stemLine("bass      ", bass);
     auto kickLine = stemLine("kick      ", kick);
     if (kick.length < bass.length)
@@ -146,6 +150,11 @@ juce::String RenderReport::text() const
 }
 
 juce::String RenderReport::json() const
+{
+    return "{\n" + jsonMembers("  ") + "}\n";
+}
+
+juce::String RenderReport::jsonMembers(const juce::String& indent) const
 {
     auto* out = new juce::DynamicObject();
     out->setProperty("path", outputPath);
@@ -222,10 +231,10 @@ juce::String RenderReport::json() const
     };
 
     // One member per line and one line per kick: readable, and easy to grep or diff.
-    juce::String j = "{\n";
+    juce::String j;
     for (const auto& [name, value] : members)
-        j << "  \"" << name << "\": " << juce::JSON::toString(value, true, jsonDigits) << ",\n";
-    j << "  \"kicks\": [";
+        j << indent << "\"" << name << "\": " << juce::JSON::toString(value, true, jsonDigits) << ",\n";
+    j << indent << "\"kicks\": [";
     for (size_t i = 0; i < kicks.size(); ++i)
     {
         const auto& k = kicks[i];
@@ -236,9 +245,57 @@ juce::String RenderReport::json() const
         const bool measured = i < kickGains.size() && kickGains[i].measured();
         o->setProperty("lowEndGainDb",
                        measured ? juce::var(rounded(kickGains[i].gainDb(), 0.01)) : juce::var());
-        j << (i == 0 ? "\n" : ",\n") << "    " << juce::JSON::toString(juce::var(o), true, jsonDigits);
+        j << (i == 0 ? "\n" : ",\n") << indent << "  "
+          << juce::JSON::toString(juce::var(o), true, jsonDigits);
     }
-    j << (kicks.empty() ? "],\n" : "\n  ],\n");
+    j << (kicks.empty() ? "],\n" : "\n" + indent + "],\n");
+    j << indent << "\"summary\": " << juce::JSON::toString(juce::var(summary), true, jsonDigits) << "\n";
+    return j;
+}
+
+namespace
+{
+juce::String stemsSummary(std::size_t stems, double seconds, int threads)
+{
+    return juce::String(int(stems)) + " stems rendered in " + juce::String(seconds, 2) + " s on " +
+           juce::String(threads) + (threads == 1 ? " thread" : " threads");
+}
+} // namespace
+
+juce::String RenderReport::text(const std::vector<const RenderReport*>& reports,
+                                const juce::StringArray& names, double seconds, int threads)
+{
+    juce::String t;
+    t << "Tarnel " << TARNEL_VERSION_STRING << " offline render of " << int(reports.size())
+      << " bass stems against one kick\n";
+    for (std::size_t i = 0; i < reports.size(); ++i)
+        t << (i > 0 ? "\n" : "") << "stem      " << names[int(i)] << "\n" << reports[i]->textBody();
+    t << "\nstems     " << stemsSummary(reports.size(), seconds, threads) << "\n";
+    return t;
+}
+
+juce::String RenderReport::json(const std::vector<const RenderReport*>& reports,
+                                const juce::StringArray& names, const juce::String& folder, double seconds,
+                                int threads)
+{
+    auto* summary = new juce::DynamicObject();
+    summary->setProperty("stems", int(reports.size()));
+    summary->setProperty("threads", threads);
+    summary->setProperty("renderSeconds", rounded(seconds, 0.001));
+    summary->setProperty("text", stemsSummary(reports.size(), seconds, threads));
+
+    juce::String j = "{\n";
+    j << "  \"version\": " << juce::JSON::toString(juce::String(TARNEL_VERSION_STRING)) << ",\n";
+    if (!reports.empty())
+        j << "  \"kick\": " << juce::JSON::toString(stemVar(reports.front()->kick), true, jsonDigits)
+          << ",\n";
+    j << "  \"outputFolder\": " << juce::JSON::toString(folder) << ",\n";
+    j << "  \"stems\": [";
+    for (std::size_t i = 0; i < reports.size(); ++i)
+        j << (i == 0 ? "\n" : ",\n") << "    {\n      \"name\": " << juce::JSON::toString(names[int(i)])
+          << ",\n"
+          << reports[i]->jsonMembers("      ") << "    }";
+    j << (reports.empty() ? "],\n" : "\n  ],\n");
     j << "  \"summary\": " << juce::JSON::toString(juce::var(summary), true, jsonDigits) << "\n}\n";
     return j;
 }

@@ -51,6 +51,15 @@ public:
     juce::String text() const;
     juce::String json() const;
 
+    /** Several stems rendered against one kick: a heading, then each stem's report under its name, then
+        one summary line. names holds the stems' names in the order of reports. */
+    static juce::String text(const std::vector<const RenderReport*>& reports, const juce::StringArray& names,
+                             double seconds, int threads);
+    /** The same as JSON: the kick, the output folder, one section per stem (its name, then the members
+        of a one-stem report) and a summary. */
+    static juce::String json(const std::vector<const RenderReport*>& reports, const juce::StringArray& names,
+                             const juce::String& folder, double seconds, int threads);
+
     /** The settings in force, as the text line and as JSON values (captureSettings()). */
     const juce::String& settingsText() const { return settingsLine; }
     const juce::var& settingsValues() const { return settings; }
@@ -59,6 +68,8 @@ private:
     juce::String settingsLine;
     juce::var settings;
     juce::String summaryLine() const;
+    juce::String textBody() const;                              // text() without its heading
+    juce::String jsonMembers(const juce::String& indent) const; // json() without its braces
     double seconds(std::int64_t samples) const;
 };
 

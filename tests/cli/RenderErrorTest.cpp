@@ -250,5 +250,8 @@ TEST(RenderCommandLine, BinaryReportsUsageErrorsWithExitCodeTwo)
 
     const auto help = box.runBinary({"--help"});
     EXPECT_EQ(help.code, 0);
-    EXPECT_NE(help.out.find("--demo OUTDIR"), std::string::npos);
+    for (const char* part :
+         {"--demo OUTDIR", "--plot FILE.png", "--bass BASS --bass BASS2 ... --kick KICK -o OUTDIR",
+          "OUTDIR/STEM-aligned.wav", "FILE-STEM.png", "demo-plot.png"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
 }
