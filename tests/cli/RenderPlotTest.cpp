@@ -205,3 +205,40 @@ TEST(RenderPlot, AskingForAPictureChangesNothingElse)
     EXPECT_EQ(juce::JSON::toString(a["kicks"]), juce::JSON::toString(b["kicks"]));
     EXPECT_EQ(a["summary"]["lowEndGainDb"], b["summary"]["lowEndGainDb"]);
 }
+
+// Renders with nothing to show still get their whole picture: no kicks, no low end, a single sample.
+TEST(RenderPlot, RendersWithoutKicksStillGetAPicture)
+{
+    struct Case
+    {
+        const char* label;
+        std::size_t length;
+        bool withKick;
+        const char* picture;
+    };
+    const Case cases[] = {
+        {"one sample", 1, false, "one.png"},
+        {"silent kick", std::size_t(rate), false, "silent.svg"},
+        {"kick on a silent bass", std::size_t(rate), true, "nobass.png"},
+    };
+    CliSandbox box;
+    for (const auto& c : cases)
+    {
+        const auto bass = box.write("bass.wav", {std::vector<float>(c.length, 0.0f)});
+        const auto kick = box.write("kick.wav", {c.withKick ? tsupport::kickTrack(rate, c.length, 1000, 12000)
+                                                            : std::vector<float>(c.length)});
+        const auto picture = box.path(c.picture);
+        const auto r = CliSandbox::run(
+            {"--bass", bass, "--kick", kick, "-o", box.path("out.wav"), "--force", "--plot", picture});
+        ASSERT_EQ(r.code, 0) << c.label << ": " << r.err;
+        if (juce::File(picture).hasFileExtension("svg"))
+        {
+            EXPECT_NE(juce::XmlDocument::parse(juce::File(picture)), nullptr) << c.label;
+        }
+        else
+        {
+            const auto image = juce::ImageFileFormat::loadFrom(juce::File(picture));
+            EXPECT_EQ(image.getWidth(), tcli::RenderPlot::width) << c.label;
+        }
+    }
+}
