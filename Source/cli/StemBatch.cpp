@@ -209,12 +209,17 @@ int StemBatch::run(const RenderOptions& options)
     }
 
     // Outputs: never an input, never an existing file without --force, never one file for two things.
+    // Nothing can stand yet in a folder that is still to be created, so its files pass unchecked.
+    const auto checkTarget = [&](const juce::File& target, const char* what)
+    {
+        if (!folder.isDirectory() && target.getParentDirectory() == folder)
+            return juce::Result::ok();
+        return OutputFile::checkTarget(target, inputs, options.force, what);
+    };
     for (const auto& job : jobs)
     {
-        if (folder.isDirectory())
-            if (auto r = OutputFile::checkTarget(job->outFile, inputs, options.force, "output file");
-                r.failed())
-                return fail(r.getErrorMessage(), RenderApp::exitFailed);
+        if (auto r = checkTarget(job->outFile, "output file"); r.failed())
+            return fail(r.getErrorMessage(), RenderApp::exitFailed);
         if (reportFile == job->outFile)
             return fail("The report file and the output file " + job->outFile.getFullPathName() +
                             " are the same; choose another name.",
@@ -224,13 +229,12 @@ int StemBatch::run(const RenderOptions& options)
             if (job->plotFile == reportFile)
                 return fail("The plot file and the report file are the same; choose another name.",
                             RenderApp::exitUsage);
-            if (auto r = OutputFile::checkTarget(job->plotFile, inputs, options.force, "plot file");
-                r.failed())
+            if (auto r = checkTarget(job->plotFile, "plot file"); r.failed())
                 return fail(r.getErrorMessage(), RenderApp::exitFailed);
         }
     }
     if (reportFile != juce::File())
-        if (auto r = OutputFile::checkTarget(reportFile, inputs, options.force, "report file"); r.failed())
+        if (auto r = checkTarget(reportFile, "report file"); r.failed())
             return fail(r.getErrorMessage(), RenderApp::exitFailed);
 
     // Processors with their settings; Learn waits for the workers.

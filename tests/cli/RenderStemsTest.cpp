@@ -114,7 +114,8 @@ TEST_F(RenderStems, CreatesTheFolderAndWritesOneReportAndOnePicturePerStem)
 {
     const auto dir = box.path("new folder");
     auto args = stemArgs();
-    args.addArray({"-o", dir, "--report", box.path("r.json"), "--plot", box.path("p.svg")});
+    // The report and the pictures may go into the folder that the run creates.
+    args.addArray({"-o", dir, "--report", dir + "/r.json", "--plot", dir + "/p.svg"});
     const auto r = CliSandbox::run(args);
     ASSERT_EQ(r.code, 0) << r.err;
 
@@ -122,12 +123,13 @@ TEST_F(RenderStems, CreatesTheFolderAndWritesOneReportAndOnePicturePerStem)
     for (const auto& f : juce::File(dir).findChildFiles(juce::File::findFiles, false, "*"))
         written.add(f.getFileName());
     written.sort(false);
-    EXPECT_EQ(written, juce::StringArray({"amp-aligned.wav", "di-aligned.wav", "sub-aligned.wav"}));
+    EXPECT_EQ(written, juce::StringArray({"amp-aligned.wav", "di-aligned.wav", "p-amp.svg", "p-di.svg",
+                                          "p-sub.svg", "r.json", "sub-aligned.wav"}));
     EXPECT_EQ(CliSandbox::read(dir + "/di-aligned.wav").channels.size(), 2u)
         << "each stem keeps its channels";
     EXPECT_EQ(CliSandbox::read(dir + "/amp-aligned.wav").bits, 24) << "always WAV";
 
-    const auto report = juce::JSON::parse(juce::File(box.path("r.json")));
+    const auto report = juce::JSON::parse(juce::File(dir + "/r.json"));
     EXPECT_EQ(report["outputFolder"].toString(), dir);
     EXPECT_EQ(report["kick"]["path"].toString(), box.path("kick.wav"));
     const int threads = int(std::min(3u, std::max(1u, std::thread::hardware_concurrency())));
@@ -138,7 +140,7 @@ TEST_F(RenderStems, CreatesTheFolderAndWritesOneReportAndOnePicturePerStem)
         const auto& s = report["stems"][i];
         EXPECT_EQ(s["name"].toString(), stemNames[i]);
         EXPECT_EQ(s["output"]["path"].toString(), dir + "/" + stemNames[i] + "-aligned.wav");
-        const auto picture = box.path(juce::String("p-") + stemNames[i] + ".svg");
+        const auto picture = dir + "/p-" + stemNames[i] + ".svg";
         EXPECT_EQ(s["plot"]["path"].toString(), picture);
         EXPECT_NE(juce::XmlDocument::parse(juce::File(picture)), nullptr) << picture;
         EXPECT_GE(s["kicks"].size(), 10);
