@@ -445,10 +445,14 @@ void RenderPlot::drawScopes(PlotCanvas& c) const
     constexpr float gap = 12.0f;
     const float panelW = (area.getWidth() - 24.0f - gap * (columns - 1)) / columns;
     for (std::size_t n = 0; n < shown.size() && n < std::size_t(columns); ++n)
+    {
+        c.beginGroup("scope-" + juce::String(int(n) + 1));
         drawScope(c, shown[n],
                   {area.getX() + 12.0f + float(n) * (panelW + gap), panelTop, panelW,
                    scopesBottom - 8.0f - panelTop},
                   int(n) + 1);
+        c.endGroup();
+    }
 }
 
 void RenderPlot::drawScope(PlotCanvas& c, const LowEndMeter::Snippet& s, juce::Rectangle<float> area,

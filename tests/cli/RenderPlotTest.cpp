@@ -17,6 +17,7 @@ struct ReportKick
 {
     double time = 0.0;
     bool gainMeasured = false;
+    double gainDb = 0.0;
 };
 
 std::vector<ReportKick> reportKicks(const juce::File& json)
@@ -25,7 +26,7 @@ std::vector<ReportKick> reportKicks(const juce::File& json)
     const auto report = juce::JSON::parse(json);
     if (const auto* kicks = report["kicks"].getArray())
         for (const auto& k : *kicks)
-            list.push_back({double(k["time"]), !k["lowEndGainDb"].isVoid()});
+            list.push_back({double(k["time"]), !k["lowEndGainDb"].isVoid(), double(k["lowEndGainDb"])});
     return list;
 }
 
@@ -88,7 +89,12 @@ TEST(RenderPlot, SvgDrawsOneTickAndOneBarPerKickAtTheReportedTimes)
     CliSandbox box;
     const std::size_t n = std::size_t(rate * 4.0);
     const std::size_t beat = std::size_t(rate * 0.5);
-    const auto bass = box.write("bass.wav", {tsupport::bassLine(rate, {{55.0, n}}, 0.4, 0.5)});
+    // Notes of different pitch, so that kick and bass meet differently after every kick.
+    const auto quarter = n / 4;
+    const auto bass =
+        box.write("bass.wav",
+                  {tsupport::bassLine(
+                      rate, {{55.0, quarter}, {49.0, quarter}, {61.7, quarter}, {41.2, quarter}}, 0.4, 0.5)});
     const auto kick = box.write("kick.wav", {tsupport::kickTrack(rate, n, beat / 2, beat)});
     const auto svgFile = box.path("picture.SVG"); // the extension in any letter case
     const auto json = box.path("r.json");
@@ -120,6 +126,33 @@ TEST(RenderPlot, SvgDrawsOneTickAndOneBarPerKickAtTheReportedTimes)
     auto* bars = group(*svg, "gains");
     ASSERT_NE(bars, nullptr);
     EXPECT_EQ(bars->getNumChildElements(), measured);
+
+    // The close-ups are of the three kicks with the largest gain and the one with the smallest, as the
+    // report gives them (to its 0.01 dB).
+    std::vector<double> shownGains;
+    for (int panel = 1; panel <= 4; ++panel)
+    {
+        auto* scope = group(*svg, "scope-" + juce::String(panel));
+        ASSERT_NE(scope, nullptr) << panel;
+        double at = -1.0;
+        for (auto* t : scope->getChildWithTagNameIterator("text"))
+            if (t->getAllSubText().startsWith("at "))
+                at = t->getAllSubText().fromFirstOccurrenceOf("at ", false, false).getDoubleValue();
+        const auto k = std::find_if(kicks.begin(), kicks.end(),
+                                    [at](const ReportKick& e) { return std::abs(e.time - at) < 0.001; });
+        ASSERT_NE(k, kicks.end()) << "panel " << panel << " at " << at << " s";
+        shownGains.push_back(k->gainDb);
+    }
+    for (int panel = 1; panel < 4; ++panel)
+        EXPECT_GE(shownGains[size_t(panel) - 1] + 0.01, shownGains[size_t(panel)]) << "panels in order";
+    for (const auto& k : kicks)
+    {
+        if (!k.gainMeasured || std::count(shownGains.begin(), shownGains.end(), k.gainDb) > 0)
+            continue;
+        for (int panel = 0; panel < 3; ++panel)
+            EXPECT_GE(shownGains[size_t(panel)] + 0.01, k.gainDb) << "largest " << panel + 1;
+        EXPECT_LE(shownGains[3] - 0.01, k.gainDb) << "smallest";
+    }
 
     const auto report = juce::JSON::parse(juce::File(json));
     EXPECT_EQ(report["plot"]["format"].toString(), "SVG");
