@@ -74,11 +74,12 @@ CommandLine::Outcome CommandLine::parse(const juce::StringArray& args)
         const bool isParam =
             isOneOf(name, numericParams, 6) || isOneOf(name, switchParams, 2) || name == "mode";
         const bool takesValue = isParam || flag == "-o" || name == "bass" || name == "kick" ||
-                                name == "report" || name == "demo" || name == "preset" || name == "block";
+                                name == "report" || name == "plot" || name == "demo" || name == "preset" ||
+                                name == "block";
         if (!isSwitch && !takesValue)
             return fail("Unknown option " + flag + "; see tarnel-render --help.");
 
-        if (seen.contains(flag))
+        if (seen.contains(flag) && name != "bass") // several bass stems may share one kick
             return fail(flag + " is given more than once.");
         seen.add(flag);
 
@@ -115,11 +116,17 @@ CommandLine::Outcome CommandLine::parse(const juce::StringArray& args)
         if (flag == "-o")
             o.outPath = value;
         else if (name == "bass")
-            o.bassPath = value;
+        {
+            if (o.bassPaths.isEmpty())
+                o.bassPath = value;
+            o.bassPaths.add(value);
+        }
         else if (name == "kick")
             o.kickPath = value;
         else if (name == "report")
             o.reportPath = value;
+        else if (name == "plot")
+            o.plotPath = value;
         else if (name == "demo")
             o.demoDir = value;
         else if (name == "preset")
@@ -174,6 +181,8 @@ CommandLine::Outcome CommandLine::parse(const juce::StringArray& args)
         return fail("Missing --bass: give the bass file to align (see tarnel-render --help).");
     if (o.kickPath.isEmpty())
         return fail("Missing --kick: give the kick file to align the bass to (see tarnel-render --help).");
+    if (o.outPath.isEmpty() && o.bassPaths.size() > 1)
+        return fail("Missing -o: give the folder to write the aligned stems to (see tarnel-render --help).");
     if (o.outPath.isEmpty())
         return fail("Missing -o: give the file to write the aligned bass to (see tarnel-render --help).");
     return result;
@@ -182,6 +191,7 @@ CommandLine::Outcome CommandLine::parse(const juce::StringArray& args)
 juce::String CommandLine::usage()
 {
     return R"(Usage: tarnel-render --bass BASS --kick KICK -o OUT [options]
+       tarnel-render --bass BASS --bass BASS2 ... --kick KICK -o OUTDIR [options]
        tarnel-render --demo OUTDIR
 
 Aligns the phase of a bass stem to a kick stem with the Tarnel plug-in, offline. OUT is time-aligned
@@ -189,11 +199,21 @@ with BASS (the plug-in's latency is compensated) and has its length and channel 
 Inputs: WAV, AIFF, FLAC or Ogg Vorbis, mono or stereo, both at the same sample rate. A kick shorter
 than the bass is padded with silence, a longer one is cut.
 
+Several stems: with --bass given more than once, every stem is rendered against the one kick by a
+processor of its own (the same settings, or a Learn of its own with --learn), in parallel on the
+available cores, and written to OUTDIR/STEM-aligned.wav, STEM being the stem's file name without its
+extension; each file equals a render of that stem alone. The stems must be of one length and at the
+kick's rate. OUTDIR is created if it is missing. The report has one section per stem, and --plot
+FILE.png draws one picture per stem, FILE-STEM.png.
+
 Output:
   -o, --output FILE     .wav (24-bit, default), .aif/.aiff (24-bit), .flac (24-bit) or .ogg
   --float               write a 32-bit float WAV
-  --force               overwrite an existing output or report file (regular files only)
+  --force               overwrite an existing output, report or plot file (regular files only)
   --report FILE.json    also write the report as JSON
+  --plot FILE.png       also draw the render (.png, or .svg by the name): rotation and shift per
+                        kick, the low-end gain after each kick, and the low band of kick and bass
+                        before and after for the kicks with the largest and the smallest gain
 
 Settings (defaults as in the plug-in):
   --threshold DB        kick threshold, -60 to 0 (default -30)
@@ -215,7 +235,8 @@ Processing:
   --no-progress         no progress bar on stderr
 
   --demo OUTDIR         synthesise a kick and bass loop, render it with --learn and write
-                        demo-kick.wav, demo-bass.wav, demo-bass-aligned.wav and demo-report.json
+                        demo-kick.wav, demo-bass.wav, demo-bass-aligned.wav, demo-report.json
+                        and demo-plot.png
   --help, --version
 
 Exit status: 0 done, 1 the render failed (bad input, output or Learn), 2 bad command line,

@@ -1,5 +1,6 @@
 #include "cli/LearnStep.h"
 
+#include "cli/RenderReport.h"
 #include "cli/Renderer.h"
 #include "tarnel/Learn.h"
 
@@ -17,6 +18,8 @@ float mean(const float* const* channels, int count, int j)
         sum += channels[c][j];
     return sum / static_cast<float>(count);
 }
+
+const char* const learnedIds[] = {"threshold", "freq", "window", "shift"};
 
 void setReal(TarnelProcessor& processor, const char* id, float value)
 {
@@ -117,6 +120,36 @@ void LearnStep::apply(TarnelProcessor& processor, const tarnel::LearnResult& res
     for (const auto& [id, value] : values)
         if (!keep.contains(id))
             setReal(processor, id, value);
+}
+
+juce::Result LearnStep::forRender(TarnelProcessor& processor, juce::AudioFormatReader& bass,
+                                  juce::AudioFormatReader& kick, juce::int64 length,
+                                  const RenderOptions& options, const juce::String& which,
+                                  RenderReport& report, juce::String& warning)
+{
+    warning.clear();
+    const double rate = bass.sampleRate;
+    Recording recording;
+    if (auto r = record(bass, kick, length, recording); r.failed())
+        return r;
+    report.learnRan = true;
+    report.learn = analyse(processor, recording, rate);
+    report.learnFromSeconds = double(recording.start) / rate;
+    report.learnSeconds = double(recording.bass.size()) / rate;
+    if (!report.learn.valid && !options.learnOptional)
+        return juce::Result::fail("Learn failed" + which + ": " + juce::String(report.learn.message) +
+                                  " (add --learn-optional to render with the other settings anyway)");
+    if (!report.learn.valid)
+        warning = "Learn failed" + which + ": " + juce::String(report.learn.message) +
+                  " Rendering with the other settings.";
+    juce::StringArray keep;
+    for (auto* id : learnedIds)
+        if (options.hasParam(id))
+            keep.add(id);
+    if (report.learn.valid)
+        report.learnKept = keep;
+    apply(processor, report.learn, keep);
+    return juce::Result::ok();
 }
 
 } // namespace tcli

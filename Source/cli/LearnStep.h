@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/RenderOptions.h"
 #include "plugin/TarnelProcessor.h"
 #include "tarnel/LearnResult.h"
 
@@ -9,6 +10,8 @@
 
 namespace tcli
 {
+
+class RenderReport;
 
 /** Learn on files, as the plug-in does it live: a mono recording of kick and bass (channel means) that
     starts at the first kick sample of magnitude 0.003 or more and holds at most 20 seconds, analysed by
@@ -39,6 +42,15 @@ public:
         editor does), skipping the IDs in keep. */
     static void apply(TarnelProcessor& processor, const tarnel::LearnResult& result,
                       const juce::StringArray& keep);
+
+    /** A render's whole Learn: records, analyses, applies the result except for the values the command
+        line gives, and notes it all in the report. A failed analysis is an error unless the options make
+        Learn optional; then warning says so. which follows "Learn failed" in both sentences (empty, or
+        " on the bass file ..."). Any one thread that owns the processor. */
+    static juce::Result forRender(TarnelProcessor& processor, juce::AudioFormatReader& bass,
+                                  juce::AudioFormatReader& kick, juce::int64 length,
+                                  const RenderOptions& options, const juce::String& which,
+                                  RenderReport& report, juce::String& warning);
 };
 
 } // namespace tcli

@@ -36,6 +36,9 @@ void LowEndMeter::prepare(double sampleRate, double focusHz, double windowMs, in
     inPos = outPos = 0;
     cursor = 0;
     outEnergy = refEnergy = 0.0;
+    gains.clear();
+    largest.clear();
+    smallest.clear();
 }
 
 namespace
@@ -85,21 +88,28 @@ void LowEndMeter::pushOutput(const float* const* out, int channels, int numSampl
     meanInto(outRing, mask, outPos, out, channels, numSamples);
     outPos += numSamples;
     while (cursor < kicks.size() && kicks[cursor].onset + window <= outPos)
-        measure(kicks[cursor++].onset);
+    {
+        measure(cursor, kicks[cursor].onset);
+        ++cursor;
+    }
 }
 
 void LowEndMeter::finish(const std::vector<HitLog::Kick>& kicks)
 {
     while (cursor < kicks.size() && kicks[cursor].onset < outPos)
-        measure(kicks[cursor++].onset);
+    {
+        measure(cursor, kicks[cursor].onset);
+        ++cursor;
+    }
 }
 
-void LowEndMeter::measure(std::int64_t onset)
+void LowEndMeter::measure(std::size_t index, std::int64_t onset)
 {
     const std::int64_t from = std::max<std::int64_t>(0, onset - warmUp);
     const std::int64_t begin = std::max<std::int64_t>(0, onset);
     const std::int64_t end = std::min(onset + window, outPos);
     Section out1 = design, out2 = design, ref1 = design, ref2 = design;
+    KickGain own;
     for (std::int64_t t = from; t < end; ++t)
     {
         const auto at = static_cast<std::uint64_t>(t) & mask;
@@ -108,10 +118,89 @@ void LowEndMeter::measure(std::int64_t onset)
         const double ref = ref2.process(ref1.process(kick + double(bassRing[at])));
         if (t >= begin)
         {
+            // The totals are summed sample by sample as before, so that the overall gain does not
+            // depend on whether the per-kick values are wanted.
             outEnergy += out * out;
             refEnergy += ref * ref;
+            own.outEnergy += out * out;
+            own.refEnergy += ref * ref;
         }
     }
+    gains.resize(index + 1);
+    gains[index] = own;
+    if (own.measured() && (keepLargest > 0 || keepSmallest > 0))
+        keep(index, own.gainDb(), from, end);
+}
+
+void LowEndMeter::keepSnippets(int largestCount, int smallestCount)
+{
+    keepLargest = std::max(0, largestCount);
+    keepSmallest = std::max(0, smallestCount);
+}
+
+void LowEndMeter::keep(std::size_t index, double gainDb, std::int64_t from, std::int64_t end)
+{
+    // Two short lists, each sorted best first; a window goes into either only if it ranks, so only a
+    // handful of snippets is ever copied, however long the file.
+    const auto ranks = [gainDb](const std::vector<Snippet>& list, int size, bool higherFirst)
+    {
+        if (int(list.size()) < size)
+            return true;
+        return size > 0 && (higherFirst ? gainDb > list.back().gainDb : gainDb < list.back().gainDb);
+    };
+    const bool high = ranks(largest, keepLargest, true);
+    const bool low = ranks(smallest, keepSmallest, false);
+    if (!high && !low)
+        return;
+
+    Snippet s;
+    s.index = index;
+    s.gainDb = gainDb;
+    s.from = from;
+    const auto n = static_cast<std::size_t>(std::max<std::int64_t>(0, end - from));
+    s.kick.resize(n);
+    s.bassIn.resize(n);
+    s.bassOut.resize(n);
+    for (std::size_t j = 0; j < n; ++j)
+    {
+        const auto at = static_cast<std::uint64_t>(from + static_cast<std::int64_t>(j)) & mask;
+        s.kick[j] = kickRing[at];
+        s.bassIn[j] = bassRing[at];
+        s.bassOut[j] = outRing[at];
+    }
+
+    const auto insert = [&s](std::vector<Snippet>& list, int size, bool higherFirst)
+    {
+        auto at = list.begin();
+        while (at != list.end() && (higherFirst ? at->gainDb >= s.gainDb : at->gainDb <= s.gainDb))
+            ++at;
+        list.insert(at, s);
+        if (int(list.size()) > size)
+            list.pop_back();
+    };
+    if (high)
+        insert(largest, keepLargest, true);
+    if (low)
+        insert(smallest, keepSmallest, false);
+}
+
+std::vector<LowEndMeter::Snippet> LowEndMeter::snippets() const
+{
+    std::vector<Snippet> all(largest);
+    for (const auto& s : smallest)
+        if (std::none_of(all.begin(), all.end(), [&s](const Snippet& a) { return a.index == s.index; }))
+        {
+            all.push_back(s);
+            all.back().smallest = true;
+        }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Snippet& a, const Snippet& b) { return a.gainDb > b.gainDb; });
+    return all;
+}
+
+double LowEndMeter::KickGain::gainDb() const
+{
+    return 10.0 * std::log10((outEnergy + 1e-20) / (refEnergy + 1e-20));
 }
 
 double LowEndMeter::gainDb() const

@@ -3,6 +3,7 @@
 #include "cli/HitLog.h"
 #include "tarnel/Core.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,25 @@ public:
     static constexpr double warmUpMs = 50.0;
     static constexpr double maxWindowMs = 120.0;
 
+    /** The energies of one kick's window; the gain is undefined (measured() false) for a silent window. */
+    struct KickGain
+    {
+        double outEnergy = 0.0, refEnergy = 0.0;
+        bool measured() const { return refEnergy > 0.0; }
+        double gainDb() const;
+    };
+
+    /** One kick's stretch of the three mono signals on the input time line, from warmUpMs before the
+        onset to the end of its window, as the meter saw them (unfiltered), kept for pictures. */
+    struct Snippet
+    {
+        std::size_t index = 0; // in the kick list
+        bool smallest = false; // kept for the smallest gain only, not among the largest
+        double gainDb = 0.0;
+        std::int64_t from = 0; // input sample of the first value
+        std::vector<float> kick, bassIn, bassOut;
+    };
+
     /** Allocates; maxLag is the largest distance between input and output positions. */
     void prepare(double sampleRate, double focusHz, double windowMs, int maxLag);
 
@@ -43,11 +63,23 @@ public:
     bool measured() const { return refEnergy > 0.0; }
     double gainDb() const;
 
+    /** One entry per kick measured so far, in kick order (kicks the end of the file left unmeasured have
+        none). */
+    const std::vector<KickGain>& kickGains() const { return gains; }
+
+    /** Keeps the snippets of the largest kicks with the largest and the smallest kicks with the smallest
+        gain (0 and 0, the default, keeps none); stays set across prepare(). */
+    void keepSnippets(int largest, int smallest);
+
+    /** The kept snippets, each kick once, largest gain first. */
+    std::vector<Snippet> snippets() const;
+
 private:
     // The engine's own low-pass section, so the report measures the band the engine analyses.
     using Section = tarnel::Core::Biquad;
 
-    void measure(std::int64_t onset);
+    void measure(std::size_t index, std::int64_t onset);
+    void keep(std::size_t index, double gainDb, std::int64_t from, std::int64_t end);
 
     Section design;
     std::vector<float> kickRing, bassRing, outRing; // on the input time line
@@ -56,6 +88,9 @@ private:
     std::int64_t window = 0, warmUp = 0;
     std::size_t cursor = 0;
     double outEnergy = 0.0, refEnergy = 0.0;
+    std::vector<KickGain> gains;
+    int keepLargest = 0, keepSmallest = 0;
+    std::vector<Snippet> largest, smallest; // largest gain first; smallest gain first
 };
 
 } // namespace tcli

@@ -232,9 +232,14 @@ juce::Result OutputFile::openTemporary(const juce::File& file)
 
 juce::Result OutputFile::openText(const juce::File& file)
 {
+    return openData(file, "report file");
+}
+
+juce::Result OutputFile::openData(const juce::File& file, const juce::String& whatItIs)
+{
     discard();
     target = file;
-    what = "report file";
+    what = whatItIs;
     if (auto opened = openTemporary(file); opened.failed())
         return opened;
     return juce::Result::ok();

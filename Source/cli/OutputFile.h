@@ -37,8 +37,12 @@ public:
     /** Opens a text stream on a temporary file next to target (named "report file" in errors). */
     juce::Result openText(const juce::File& target);
 
+    /** Opens a stream for any content on a temporary file next to target; what names it in errors. */
+    juce::Result openData(const juce::File& target, const juce::String& what);
+
     juce::AudioFormatWriter& audio() const { return *writer; }
     juce::OutputStream& text() const { return *stream; }
+    juce::OutputStream& data() const { return *stream; }
 
     /** Finishes the temporary file (header, flush) without putting it in place; on failure it is
         deleted. Lets several files be finished before any of them is committed. */

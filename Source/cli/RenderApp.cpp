@@ -5,17 +5,17 @@
 #include "cli/LearnStep.h"
 #include "cli/OutputFile.h"
 #include "cli/ProgressBar.h"
+#include "cli/RenderPlot.h"
 #include "cli/RenderReport.h"
 #include "cli/Renderer.h"
 #include "cli/Settings.h"
+#include "cli/StemBatch.h"
 #include "cli/StemFile.h"
 
 namespace tcli
 {
 namespace
 {
-const char* const learnedIds[] = {"threshold", "freq", "window", "shift"};
-
 juce::File fileFromArgument(const juce::String& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile(path.trim());
@@ -67,6 +67,9 @@ int RenderApp::run(const juce::StringArray& args)
 
 int RenderApp::render(const RenderOptions& options)
 {
+    if (options.bassPaths.size() > 1)
+        return StemBatch(out, err, terminal, cancel).run(options);
+
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
 
     // Command-line mistakes first (exit 2), before any file is touched.
@@ -82,6 +85,10 @@ int RenderApp::render(const RenderOptions& options)
         return fail(r.getErrorMessage(), exitUsage);
     const auto reportFile =
         options.reportPath.isNotEmpty() ? fileFromArgument(options.reportPath) : juce::File();
+    const auto plotFile = options.plotPath.isNotEmpty() ? fileFromArgument(options.plotPath) : juce::File();
+    if (plotFile != juce::File())
+        if (auto r = RenderPlot::checkFormat(plotFile); r.failed())
+            return fail(r.getErrorMessage(), exitUsage);
 
     // Inputs.
     juce::AudioFormatManager formats;
@@ -110,6 +117,15 @@ int RenderApp::render(const RenderOptions& options)
         if (auto r = OutputFile::checkTarget(reportFile, inputs, options.force, "report file"); r.failed())
             return fail(r.getErrorMessage(), exitFailed);
     }
+    if (plotFile != juce::File())
+    {
+        if (plotFile == outFile || plotFile == reportFile)
+            return fail("The plot file and the " + juce::String(plotFile == outFile ? "output" : "report") +
+                            " file are the same; choose another name.",
+                        exitUsage);
+        if (auto r = OutputFile::checkTarget(plotFile, inputs, options.force, "plot file"); r.failed())
+            return fail(r.getErrorMessage(), exitFailed);
+    }
 
     // Settings: preset, explicit values, then Learn for the values not given explicitly.
     if (auto r = Renderer::setLayout(*processor, bass.channels(), kick.channels()); r.failed())
@@ -124,45 +140,38 @@ int RenderApp::render(const RenderOptions& options)
     report.outputFormat = OutputFile::describeAudioFormat(outFile, options.floatOutput);
     report.floatOutput = options.floatOutput;
     report.presetIndex = presetIndex;
+    if (plotFile != juce::File())
+        report.plotPath = plotFile.getFullPathName();
 
     if (options.learn)
     {
-        LearnStep::Recording recording;
-        if (auto r = LearnStep::record(bass.reader(), kick.reader(), bass.length(), recording); r.failed())
+        juce::String warning;
+        if (auto r = LearnStep::forRender(*processor, bass.reader(), kick.reader(), bass.length(), options,
+                                          {}, report, warning);
+            r.failed())
             return fail(r.getErrorMessage(), exitFailed);
-        report.learnRan = true;
-        report.learn = LearnStep::analyse(*processor, recording, rate);
-        report.learnFromSeconds = double(recording.start) / rate;
-        report.learnSeconds = double(recording.bass.size()) / rate;
-        if (!report.learn.valid && !options.learnOptional)
-            return fail("Learn failed: " + juce::String(report.learn.message) +
-                            " (add --learn-optional to render with the other settings anyway)",
-                        exitFailed);
-        if (!report.learn.valid)
-            err << "tarnel-render: warning: Learn failed: " << report.learn.message
-                << " Rendering with the other settings." << std::endl;
-        juce::StringArray keep;
-        for (auto* id : learnedIds)
-            if (options.hasParam(id))
-                keep.add(id);
-        if (report.learn.valid)
-            report.learnKept = keep;
-        LearnStep::apply(*processor, report.learn, keep);
+        if (warning.isNotEmpty())
+            err << "tarnel-render: warning: " << warning << std::endl;
     }
     report.captureSettings(*processor);
 
     // Render into a temporary file; it replaces OUT only when complete. The report's temporary file is
     // opened first too, so that a report that cannot be written stops the run before any audio exists.
-    OutputFile output, json;
+    OutputFile output, json, plot;
     if (auto r = output.openAudio(outFile, rate, bass.channels(), options.floatOutput); r.failed())
         return fail(r.getErrorMessage(), exitFailed);
     if (reportFile != juce::File())
         if (auto r = json.openText(reportFile); r.failed())
             return fail(r.getErrorMessage(), exitFailed);
+    if (plotFile != juce::File())
+        if (auto r = plot.openData(plotFile, "plot file"); r.failed())
+            return fail(r.getErrorMessage(), exitFailed);
 
     ProgressBar bar(err,
                     terminal && !options.noProgress && double(bass.length()) / rate > progressMinSeconds);
     Renderer renderer(*processor, options.blockSize);
+    if (plotFile != juce::File())
+        renderer.lowEnd().keepSnippets(RenderPlot::largestShown, RenderPlot::smallestShown);
     const auto rendered = renderer.run(
         bass.reader(), kick.reader(), bass.length(), output.audio(), [&bar](double f) { bar.update(f); },
         cancel);
@@ -172,6 +181,7 @@ int RenderApp::render(const RenderOptions& options)
 
     report.latency = renderer.latency();
     report.kicks = renderer.hits().kicks();
+    report.kickGains = renderer.lowEnd().kickGains();
     report.gainMeasured = renderer.lowEnd().measured();
     report.gainDb = renderer.lowEnd().gainDb();
     report.overs = renderer.overs();
@@ -188,6 +198,13 @@ int RenderApp::render(const RenderOptions& options)
         if (auto r = json.finish(); r.failed())
             return fail(r.getErrorMessage(), exitFailed);
     }
+    if (plotFile != juce::File())
+    {
+        const auto bytes = RenderPlot(RenderPlot::inputFrom(report, renderer.lowEnd())).encode(plotFile);
+        plot.data().write(bytes.getData(), bytes.getSize());
+        if (auto r = plot.finish(); r.failed())
+            return fail(r.getErrorMessage(), exitFailed);
+    }
     if (auto r = output.commit(); r.failed())
         return fail(r.getErrorMessage(), exitFailed);
     out << report.text().toStdString() << std::flush;
@@ -195,6 +212,11 @@ int RenderApp::render(const RenderOptions& options)
         if (auto r = json.commit(); r.failed())
             return fail("The output file " + outFile.getFullPathName() +
                             " was written, but the report was not: " + r.getErrorMessage(),
+                        exitFailed);
+    if (plotFile != juce::File())
+        if (auto r = plot.commit(); r.failed())
+            return fail("The output file " + outFile.getFullPathName() +
+                            " was written, but the plot was not: " + r.getErrorMessage(),
                         exitFailed);
     return exitOk;
 }
@@ -225,6 +247,8 @@ int RenderApp::demo(const RenderOptions& options)
     o.outPath = dir.getChildFile("demo-bass-aligned.wav").getFullPathName();
     if (o.reportPath.isEmpty())
         o.reportPath = dir.getChildFile("demo-report.json").getFullPathName();
+    if (o.plotPath.isEmpty())
+        o.plotPath = dir.getChildFile("demo-plot.png").getFullPathName();
     o.force = true;
     o.learn = true;
     const int code = render(o);

@@ -12,7 +12,10 @@ namespace tcli
     known). Ranges are checked against the processor's own parameters when the settings are applied. */
 struct RenderOptions
 {
-    juce::String bassPath, kickPath, outPath, reportPath, demoDir;
+    juce::String bassPath, kickPath, outPath, reportPath, plotPath, demoDir;
+    /** Every --bass in order; bassPath is the first. More than one renders several stems into the folder
+        outPath. */
+    juce::StringArray bassPaths;
 
     /** Parameter values by ID in real units (Mode as index, switches as 0 or 1), in command-line order. */
     std::vector<std::pair<juce::String, double>> params;

@@ -86,6 +86,11 @@ juce::String RenderReport::summaryLine() const
 
 juce::String RenderReport::text() const
 {
+    return "Tarnel " + juce::String(TARNEL_VERSION_STRING) + " offline render\n" + textBody();
+}
+
+juce::String RenderReport::textBody() const
+{
     juce::String t;
     auto stemLine = [this](const char* label, const Stem& s)
     {
@@ -93,7 +98,6 @@ juce::String RenderReport::text() const
                juce::String(s.sampleRate, 0) + " Hz, " + juce::String(double(s.length) / s.sampleRate, 3) +
                " s)\n";
     };
-    t << "Tarnel " << TARNEL_VERSION_STRING << " offline render\n";
     t << stemLine("bass      ", bass);
     auto kickLine = stemLine("kick      ", kick);
     if (kick.length < bass.length)
@@ -104,6 +108,8 @@ juce::String RenderReport::text() const
     t << "output    " << outputPath << " (" << outputFormat << ", " << layoutName(bass.channels) << ")\n";
     if (presetIndex >= 0)
         t << "preset    " << (presetIndex + 1) << " \"" << PresetTable::preset(presetIndex)->name << "\"\n";
+    if (plotPath.isNotEmpty())
+        t << "plot      " << plotPath << "\n";
     if (learnRan)
     {
         t << "learn     ";
@@ -144,6 +150,11 @@ juce::String RenderReport::text() const
 }
 
 juce::String RenderReport::json() const
+{
+    return "{\n" + jsonMembers("  ") + "}\n";
+}
+
+juce::String RenderReport::jsonMembers(const juce::String& indent) const
 {
     auto* out = new juce::DynamicObject();
     out->setProperty("path", outputPath);
@@ -190,6 +201,15 @@ juce::String RenderReport::json() const
     summary->setProperty("renderSeconds", rounded(renderSeconds, 0.001));
     summary->setProperty("text", summaryLine());
 
+    juce::var plotVar;
+    if (plotPath.isNotEmpty())
+    {
+        auto* p = new juce::DynamicObject();
+        p->setProperty("path", plotPath);
+        p->setProperty("format", plotPath.endsWithIgnoreCase(".svg") ? "SVG" : "PNG");
+        plotVar = juce::var(p);
+    }
+
     juce::var presetVar;
     if (presetIndex >= 0)
     {
@@ -207,13 +227,14 @@ juce::String RenderReport::json() const
         {"preset", presetVar},
         {"learn", learnVar},
         {"settings", settings},
+        {"plot", plotVar},
     };
 
     // One member per line and one line per kick: readable, and easy to grep or diff.
-    juce::String j = "{\n";
+    juce::String j;
     for (const auto& [name, value] : members)
-        j << "  \"" << name << "\": " << juce::JSON::toString(value, true, jsonDigits) << ",\n";
-    j << "  \"kicks\": [";
+        j << indent << "\"" << name << "\": " << juce::JSON::toString(value, true, jsonDigits) << ",\n";
+    j << indent << "\"kicks\": [";
     for (size_t i = 0; i < kicks.size(); ++i)
     {
         const auto& k = kicks[i];
@@ -221,9 +242,60 @@ juce::String RenderReport::json() const
         o->setProperty("time", rounded(seconds(std::max<std::int64_t>(0, k.onset)), 0.0001));
         o->setProperty("rotationDeg", k.analysed ? juce::var(rounded(k.rotationDeg, 0.01)) : juce::var());
         o->setProperty("shiftMs", k.analysed ? juce::var(rounded(k.shiftMs, 0.001)) : juce::var());
-        j << (i == 0 ? "\n" : ",\n") << "    " << juce::JSON::toString(juce::var(o), true, jsonDigits);
+        const bool measured = i < kickGains.size() && kickGains[i].measured();
+        o->setProperty("lowEndGainDb",
+                       measured ? juce::var(rounded(kickGains[i].gainDb(), 0.01)) : juce::var());
+        j << (i == 0 ? "\n" : ",\n") << indent << "  "
+          << juce::JSON::toString(juce::var(o), true, jsonDigits);
     }
-    j << (kicks.empty() ? "],\n" : "\n  ],\n");
+    j << (kicks.empty() ? "],\n" : "\n" + indent + "],\n");
+    j << indent << "\"summary\": " << juce::JSON::toString(juce::var(summary), true, jsonDigits) << "\n";
+    return j;
+}
+
+namespace
+{
+juce::String stemsSummary(std::size_t stems, double seconds, int threads)
+{
+    return juce::String(int(stems)) + " stems rendered in " + juce::String(seconds, 2) + " s on " +
+           juce::String(threads) + (threads == 1 ? " thread" : " threads");
+}
+} // namespace
+
+juce::String RenderReport::text(const std::vector<const RenderReport*>& reports,
+                                const juce::StringArray& names, double seconds, int threads)
+{
+    juce::String t;
+    t << "Tarnel " << TARNEL_VERSION_STRING << " offline render of " << int(reports.size())
+      << " bass stems against one kick\n";
+    for (std::size_t i = 0; i < reports.size(); ++i)
+        t << (i > 0 ? "\n" : "") << "stem      " << names[int(i)] << "\n" << reports[i]->textBody();
+    t << "\nstems     " << stemsSummary(reports.size(), seconds, threads) << "\n";
+    return t;
+}
+
+juce::String RenderReport::json(const std::vector<const RenderReport*>& reports,
+                                const juce::StringArray& names, const juce::String& folder, double seconds,
+                                int threads)
+{
+    auto* summary = new juce::DynamicObject();
+    summary->setProperty("stems", int(reports.size()));
+    summary->setProperty("threads", threads);
+    summary->setProperty("renderSeconds", rounded(seconds, 0.001));
+    summary->setProperty("text", stemsSummary(reports.size(), seconds, threads));
+
+    juce::String j = "{\n";
+    j << "  \"version\": " << juce::JSON::toString(juce::String(TARNEL_VERSION_STRING)) << ",\n";
+    if (!reports.empty())
+        j << "  \"kick\": " << juce::JSON::toString(stemVar(reports.front()->kick), true, jsonDigits)
+          << ",\n";
+    j << "  \"outputFolder\": " << juce::JSON::toString(folder) << ",\n";
+    j << "  \"stems\": [";
+    for (std::size_t i = 0; i < reports.size(); ++i)
+        j << (i == 0 ? "\n" : ",\n") << "    {\n      \"name\": " << juce::JSON::toString(names[int(i)])
+          << ",\n"
+          << reports[i]->jsonMembers("      ") << "    }";
+    j << (reports.empty() ? "],\n" : "\n  ],\n");
     j << "  \"summary\": " << juce::JSON::toString(juce::var(summary), true, jsonDigits) << "\n}\n";
     return j;
 }

@@ -44,6 +44,8 @@ public:
 
     const HitLog& hits() const { return hitLog; }
     const LowEndMeter& lowEnd() const { return meter; }
+    /** For the options that must be set before run() (which snippets to keep for a picture). */
+    LowEndMeter& lowEnd() { return meter; }
     int latency() const { return latencySamples; }
     /** Output samples beyond full scale (clipped when written as integers). */
     juce::int64 overs() const { return overCount; }

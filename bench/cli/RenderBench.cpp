@@ -1,5 +1,6 @@
 // tarnel-render on a 3-minute stereo 48 kHz pair, file I/O included, without and with Learn, as x real
-// time and as a ratio to the engine alone processing the same audio in memory.
+// time and as a ratio to the engine alone processing the same audio in memory; with a picture, as a ratio
+// to the same render without; and three stems in one run, as a ratio to three renders one after another.
 #include "cli/RenderApp.h"
 #include "support/Signals.h"
 #include "tarnel/Core.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <ctime>
 #include <sstream>
+#include <thread>
 
 namespace
 {
@@ -40,6 +42,8 @@ struct Material
         dir.createDirectory();
         write("bass.wav", bassL, bassR);
         write("kick.wav", kickL, kickR);
+        for (const char* stem : {"di.wav", "amp.wav", "sub.wav"})
+            dir.getChildFile("bass.wav").copyFileTo(dir.getChildFile(stem));
     }
     ~Material() { dir.deleteRecursively(); }
 
@@ -109,30 +113,54 @@ Timing engineTiming()
     return best;
 }
 
-void render(benchmark::State& state, bool learn)
+juce::StringArray plainArgs()
 {
     auto& m = material();
+    return {"--bass", m.path("bass.wav"), "--kick",  m.path("kick.wav"),
+            "-o",     m.path("out.wav"),  "--force", "--no-progress"};
+}
+
+/** Runs the renderer once; false with the error in state when it fails. */
+bool runOnce(benchmark::State* state, const juce::StringArray& args, Timing& fastest)
+{
+    std::ostringstream out, err;
+    tcli::RenderApp app(out, err);
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = threadSeconds();
+    const int code = app.run(args);
+    const double cpu = threadSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (state != nullptr)
+        state->SetIterationTime(wall);
+    fastest.wall = std::min(fastest.wall, wall);
+    fastest.cpu = std::min(fastest.cpu, cpu);
+    if (code != 0 && state != nullptr)
+        state->SkipWithError(err.str().c_str());
+    return code == 0;
+}
+
+// The plain one-stem render, the baseline of the picture and the stems.
+Timing plainTiming()
+{
+    static const Timing best = []
+    {
+        Timing fastest;
+        for (int run = 0; run < 3; ++run)
+            runOnce(nullptr, plainArgs(), fastest);
+        return fastest;
+    }();
+    return best;
+}
+
+void render(benchmark::State& state, bool learn)
+{
     const auto engine = engineTiming();
-    juce::StringArray args{"--bass", m.path("bass.wav"), "--kick",  m.path("kick.wav"),
-                           "-o",     m.path("out.wav"),  "--force", "--no-progress"};
+    auto args = plainArgs();
     if (learn)
         args.add("--learn");
     Timing fastest;
     for (auto _ : state)
-    {
-        std::ostringstream out, err;
-        tcli::RenderApp app(out, err);
-        const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = threadSeconds();
-        const int code = app.run(args);
-        const double cpu = threadSeconds() - cpuStart;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(wall);
-        fastest.wall = std::min(fastest.wall, wall);
-        fastest.cpu = std::min(fastest.cpu, cpu);
-        if (code != 0)
-            state.SkipWithError(err.str().c_str());
-    }
+        runOnce(&state, args, fastest);
     // The fastest run of each: the machine is shared, and interference only ever adds time.
     state.counters["xRealTime"] = seconds / fastest.wall;
     state.counters["engineXRealTime"] = seconds / engine.wall;
@@ -150,8 +178,38 @@ void BM_RenderFileWithLearn(benchmark::State& state)
 {
     render(state, true);
 }
+
+void BM_RenderFileWithPlot(benchmark::State& state)
+{
+    const auto plain = plainTiming();
+    auto args = plainArgs();
+    args.addArray({"--plot", material().path("plot.png")});
+    Timing fastest;
+    for (auto _ : state)
+        runOnce(&state, args, fastest);
+    state.counters["ratioToPlain"] = fastest.wall / plain.wall;
+}
+
+// Three copies of the stereo bass as three stems: on two or more cores the run should take clearly less
+// than three renders in a row.
+void BM_RenderThreeStems(benchmark::State& state)
+{
+    auto& m = material();
+    const auto plain = plainTiming();
+    juce::StringArray args{"--bass", m.path("di.wav"),  "--bass",  m.path("amp.wav"),
+                           "--bass", m.path("sub.wav"), "--kick",  m.path("kick.wav"),
+                           "-o",     m.path("stems"),   "--force", "--no-progress"};
+    Timing fastest;
+    for (auto _ : state)
+        runOnce(&state, args, fastest);
+    state.counters["ratioToThreeInARow"] = fastest.wall / (3.0 * plain.wall);
+    state.counters["cores"] = double(std::thread::hardware_concurrency());
+}
+
 BENCHMARK(BM_RenderFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RenderFileWithLearn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RenderFileWithPlot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RenderThreeStems)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 } // namespace
 
 int main(int argc, char** argv)

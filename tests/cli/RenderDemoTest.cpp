@@ -1,10 +1,12 @@
-// The newcomer's first run: the installed binary's --demo writes the stems, the aligned bass and a report
-// that shows the alignment helping.
+// The newcomer's first run: the installed binary's --demo writes the stems, the aligned bass, a report
+// that shows the alignment helping, and its picture.
 #include "CliSandbox.h"
+
+#include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
 
-TEST(RenderDemo, WritesThreeFilesAndAReportWithKicksAndALowEndGain)
+TEST(RenderDemo, WritesThreeFilesAReportWithKicksAndALowEndGainAndAPicture)
 {
     CliSandbox box;
     const auto dir = box.path("demo out");
@@ -30,5 +32,7 @@ TEST(RenderDemo, WritesThreeFilesAndAReportWithKicksAndALowEndGain)
     EXPECT_TRUE(bool(report["learn"]["valid"]));
     EXPECT_GE(int(report["summary"]["kicks"]), 1);
     EXPECT_GT(double(report["summary"]["lowEndGainDb"]), 0.0);
-    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 4) << "no temporary files left";
+    EXPECT_EQ(report["plot"]["path"].toString(), folder.getChildFile("demo-plot.png").getFullPathName());
+    EXPECT_TRUE(juce::ImageFileFormat::loadFrom(folder.getChildFile("demo-plot.png")).isValid());
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 5) << "no temporary files left";
 }

@@ -38,6 +38,7 @@ protected:
         box.write("three.wav", {bass, bass, bass});
         juce::File(box.path("text.wav")).replaceWithText("not audio at all\n");
         juce::File(box.path("exists.wav")).replaceWithText("keep me");
+        juce::File(box.path("exists.svg")).replaceWithText("keep me");
         juce::File(box.path("sub")).createDirectory();
         juce::File(box.path("sub.wav")).createDirectory();
     }
@@ -105,6 +106,22 @@ TEST_F(RenderErrors, EachBadInputFailsWithOneSentence)
          {"--bass", b, "--kick", k, "-o", o, "--report", "$DIR/exists.wav"},
          1,
          "already exists"},
+        {"plot format",
+         {"--bass", b, "--kick", k, "-o", o, "--plot", "$DIR/p.jpg"},
+         2,
+         "must end in .png or .svg."},
+        {"plot exists",
+         {"--bass", b, "--kick", k, "-o", o, "--plot", "$DIR/exists.svg"},
+         1,
+         "plot file $DIR/exists.svg already exists; add --force"},
+        {"plot is the report",
+         {"--bass", b, "--kick", k, "-o", o, "--report", "$DIR/p.svg", "--plot", "$DIR/p.svg"},
+         2,
+         "The plot file and the report file are the same"},
+        {"plot folder missing",
+         {"--bass", b, "--kick", k, "-o", o, "--plot", "$DIR/no/p.png"},
+         1,
+         "The folder of the plot file $DIR/no/p.png does not exist."},
         {"threshold range",
          {"--bass", b, "--kick", k, "-o", o, "--threshold", "-75"},
          2,
@@ -174,6 +191,7 @@ TEST_F(RenderErrors, EachBadInputFailsWithOneSentence)
         EXPECT_EQ(box.listing(), before) << c.label << ": no file written";
     }
     EXPECT_EQ(juce::File(box.path("exists.wav")).loadFileAsString(), "keep me");
+    EXPECT_EQ(juce::File(box.path("exists.svg")).loadFileAsString(), "keep me");
 }
 
 TEST_F(RenderErrors, UnreadableFileIsNamedAsSuch)
@@ -232,5 +250,8 @@ TEST(RenderCommandLine, BinaryReportsUsageErrorsWithExitCodeTwo)
 
     const auto help = box.runBinary({"--help"});
     EXPECT_EQ(help.code, 0);
-    EXPECT_NE(help.out.find("--demo OUTDIR"), std::string::npos);
+    for (const char* part :
+         {"--demo OUTDIR", "--plot FILE.png", "--bass BASS --bass BASS2 ... --kick KICK -o OUTDIR",
+          "OUTDIR/STEM-aligned.wav", "FILE-STEM.png", "demo-plot.png"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
 }

@@ -118,7 +118,7 @@ expect_eq "changelog's first line" "$(gzip -dc "$ROOT/usr/share/doc/tarnel/chang
 
 # The unpacked renderer runs its demo.
 if "$RENDER" --no-progress --demo "$WORK/demo" >"$WORK/demo.log" 2>&1; then
-  for f in demo-kick.wav demo-bass.wav demo-bass-aligned.wav demo-report.json; do
+  for f in demo-kick.wav demo-bass.wav demo-bass-aligned.wav demo-report.json demo-plot.png; do
     [ -s "$WORK/demo/$f" ] || fail "the demo wrote no $f"
   done
 else
