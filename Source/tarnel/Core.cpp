@@ -34,6 +34,12 @@ std::int32_t nearest(double x) noexcept
 
 // A misbehaving host or upstream plug-in can send NaN or infinity; the recursive filters would keep
 // it forever, so such samples count as silence.
+// A rate that is not a positive finite number would size nothing sensible; the default stands in.
+double usableRate(double rate) noexcept
+{
+    return rate > 0.0 && std::isfinite(rate) ? rate : 48000.0;
+}
+
 inline double finiteOrZero(float x) noexcept
 {
     // The same test as std::isfinite, in a form that vectorises.
@@ -76,11 +82,24 @@ struct BiquadPair
 
 Core::Core() = default;
 
+Core::Limits Core::limitsFor(double rate) noexcept
+{
+    Limits l{};
+    l.maxWindow = nearest(0.12 * rate);
+    l.maxShift = nearest(0.005 * rate);
+    l.maxSmooth = nearest(0.01 * rate);
+    l.latency = l.maxWindow + l.maxShift + l.maxSmooth + 1;
+    return l;
+}
+
+std::int32_t Core::latencyFor(double rate) noexcept
+{
+    return limitsFor(usableRate(rate)).latency;
+}
+
 void Core::prepare(double rate, int channels)
 {
-    // A rate that is not a positive finite number would size nothing sensible; use the default.
-    if (!(rate > 0.0) || !std::isfinite(rate))
-        rate = 48000.0;
+    rate = usableRate(rate);
     sampleRate = rate;
     numChannels = std::max(1, channels);
 
@@ -89,10 +108,11 @@ void Core::prepare(double rate, int channels)
     for (auto& s : splitters)
         s.setCoefficients(coefs);
 
-    maxWindow = nearest(0.12 * rate);
-    maxShift = nearest(0.005 * rate);
-    maxSmooth = nearest(0.01 * rate);
-    latency = maxWindow + maxShift + maxSmooth + 1;
+    const Limits limits = limitsFor(rate);
+    maxWindow = limits.maxWindow;
+    maxShift = limits.maxShift;
+    maxSmooth = limits.maxSmooth;
+    latency = limits.latency;
 
     const std::uint64_t needed =
         static_cast<std::uint64_t>(2 * static_cast<std::int64_t>(maxWindow) +

@@ -71,6 +71,9 @@ public:
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
+    /** The latency that prepare() at this rate gives, without preparing anything. */
+    static std::int32_t latencyFor(double sampleRate) noexcept;
+
     /** Sizes and resets the engine. Allocates; never concurrent with process(). */
     void prepare(double sampleRate, int numChannels);
 
@@ -123,6 +126,12 @@ private:
     // Test-only view of the private working state (defined by the engine tests, nowhere else).
     friend struct CoreInspector;
 
+    // The lengths that follow from the rate: Window, Max Shift and Smooth at their largest, and the latency.
+    struct Limits
+    {
+        std::int32_t maxWindow, maxShift, maxSmooth, latency;
+    };
+    static Limits limitsFor(double sampleRate) noexcept;
     void designLowpass(double focusHz) noexcept;
     void detectKick(const BlockConstants& bc) noexcept;
     void followNotes(const BlockConstants& bc, float bassLow) noexcept;

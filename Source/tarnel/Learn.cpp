@@ -28,38 +28,19 @@ constexpr const char* fewKicks = "Fewer than 3 clear kicks. Let it play longer."
 
 constexpr float shiftCandidatesMs[6] = {0.0f, 0.5f, 1.0f, 2.0f, 3.0f, 5.0f};
 
-/** One RBJ low-pass section (Q = 1/sqrt 2), transposed direct form II, like the engine's. */
-struct Lowpass
+/** One of the engine's low-pass sections at f. */
+Biquad lowpassSection(double f, double fs) noexcept
 {
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0, z1 = 0.0, z2 = 0.0;
-
-    Lowpass(double f, double fs)
-    {
-        const double w0 = 2.0 * pi * f / fs;
-        const double cw = std::cos(w0);
-        const double alpha = std::sin(w0) / std::sqrt(2.0);
-        const double a0 = 1.0 + alpha;
-        b0 = 0.5 * (1.0 - cw) / a0;
-        b1 = (1.0 - cw) / a0;
-        b2 = b0;
-        a1 = -2.0 * cw / a0;
-        a2 = (1.0 - alpha) / a0;
-    }
-
-    double process(double x) noexcept
-    {
-        const double y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        return y;
-    }
-};
+    Biquad b;
+    b.designLowpass(f, fs);
+    return b;
+}
 
 /** Two cascaded sections: the engine's fourth-order low band. */
 struct Lowpass4
 {
-    Lowpass first, second;
-    Lowpass4(double f, double fs) : first(f, fs), second(f, fs) {}
+    Biquad first, second;
+    Lowpass4(double f, double fs) : first(lowpassSection(f, fs)), second(first) {}
     double process(double x) noexcept { return second.process(first.process(x)); }
 };
 
@@ -569,7 +550,7 @@ LearnResult learn(const std::vector<float>& kickIn, const std::vector<float>& ba
         std::unique_ptr<WindowEnergy> baseline;
         std::vector<std::vector<int>> candidateHits(candidates);
         std::vector<double> candidateEnergy(candidates, 0.0);
-        int latency = 0;
+        const int latency = Core::latencyFor(fs);
         const int windowSamples = static_cast<int>(fs * static_cast<double>(r.windowMs) * 0.001);
         forEachTask(candidates + 1, execution,
                     [&](int task)
@@ -578,18 +559,14 @@ LearnResult learn(const std::vector<float>& kickIn, const std::vector<float>& ba
                         if (task == 0)
                         {
                             const auto output = run(kick, bass, fs, p, false, nullptr);
-                            const int lat = static_cast<int>(output.size() - bass.size());
-                            baseline = std::make_unique<WindowEnergy>(output, kick, lat, r.focusHz, fs);
-                            latency = lat;
+                            baseline = std::make_unique<WindowEnergy>(output, kick, latency, r.focusHz, fs);
                             return;
                         }
                         const int c = task - 1;
                         p.maxShiftMs = shiftCandidatesMs[c];
                         auto& candidateHitList = candidateHits[static_cast<std::size_t>(c)];
-                        auto probe = std::make_unique<Core>();
-                        probe->prepare(fs, 1);
-                        StreamingWindowEnergy energy(kick, candidateHitList, probe->getLatency(),
-                                                     windowSamples, r.focusHz, fs);
+                        StreamingWindowEnergy energy(kick, candidateHitList, latency, windowSamples,
+                                                     r.focusHz, fs);
                         runInto(kick, bass, fs, p, true, &candidateHitList,
                                 [&energy](const float* block, std::int64_t pos, std::size_t count)
                                 { energy.push(block, pos, count); });
@@ -618,7 +595,7 @@ LearnResult learn(const std::vector<float>& kickIn, const std::vector<float>& ba
         auto zeroPhase = [&](const std::vector<float>& x)
         {
             std::vector<double> y(static_cast<std::size_t>(n));
-            Lowpass forward(r.focusHz, fs), backward(r.focusHz, fs);
+            Biquad forward = lowpassSection(r.focusHz, fs), backward = forward;
             for (std::int64_t t = 0; t < n; ++t)
                 y[static_cast<std::size_t>(t)] = forward.process(at(x, t));
             for (std::int64_t t = n - 1; t >= 0; --t)

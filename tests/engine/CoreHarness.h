@@ -173,7 +173,8 @@ struct Telemetry
     }
 };
 
-inline Telemetry snapshot(const tarnel::Core& c)
+/** Works for the engine and for its plain reference copy alike. */
+template <typename Engine> Telemetry snapshot(const Engine& c)
 {
     Telemetry t;
     t.lastRotationDeg = c.lastRotationDeg.load();

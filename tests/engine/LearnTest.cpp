@@ -1,4 +1,5 @@
 #include "tarnel/Learn.h"
+#include "LearnCompare.h"
 #include "support/LearnMaterial.h"
 
 #include <gtest/gtest.h>
@@ -239,16 +240,6 @@ TEST(Learn, ParallelAndSequentialAgreeExactly)
     const auto a = detail::learn(m.kick, m.bass, 48000.0, Params{}, detail::Execution::sequential);
     const auto b = detail::learn(m.kick, m.bass, 48000.0, Params{}, detail::Execution::parallel);
     ASSERT_TRUE(a.valid) << a.message;
-    EXPECT_EQ(a.valid, b.valid);
-    EXPECT_STREQ(a.message, b.message);
-    EXPECT_EQ(a.thresholdDb, b.thresholdDb);
-    EXPECT_EQ(a.focusHz, b.focusHz);
-    EXPECT_EQ(a.windowMs, b.windowMs);
-    EXPECT_EQ(a.maxShiftMs, b.maxShiftMs);
-    EXPECT_EQ(a.kicks, b.kicks);
-    EXPECT_EQ(a.regionFound, b.regionFound);
-    EXPECT_EQ(a.regionFromMs, b.regionFromMs);
-    EXPECT_EQ(a.regionToMs, b.regionToMs);
-    EXPECT_EQ(a.regionHz, b.regionHz);
+    enginetest::expectSameLearn(a, b);
 }
 } // namespace

@@ -2,6 +2,7 @@
 // telemetry, same Learn result in every field, on material that exercises every path (kicks, note events,
 // overlapping fades, silence, non-finite samples) at several rates, channel counts and block sizes.
 #include "CoreHarness.h"
+#include "LearnCompare.h"
 #include "engine/plain/PlainCore.h"
 #include "engine/plain/PlainLearn.h"
 #include "support/LearnMaterial.h"
@@ -18,28 +19,6 @@
 namespace
 {
 using enginetest::Channels;
-
-template <typename Engine> enginetest::Telemetry telemetryOf(const Engine& c)
-{
-    enginetest::Telemetry t;
-    t.lastRotationDeg = c.lastRotationDeg.load();
-    t.lastShiftMs = c.lastShiftMs.load();
-    t.lastGainDb = c.lastGainDb.load();
-    t.kickPeak = c.kickPeak.load();
-    t.kickCount = c.kickCount.load();
-    t.historyCount = c.historyCount.load();
-    t.hitCount = c.hitCount.load();
-    for (const auto& h : c.historyDeg)
-        t.history.push_back(h.load());
-    for (const auto& h : c.hits)
-    {
-        t.hitPosition.push_back(h.position.load());
-        t.hitRotation.push_back(h.rotationDeg.load());
-        t.hitShift.push_back(h.shiftMs.load());
-        t.hitState.push_back(h.state.load());
-    }
-    return t;
-}
 
 /** Runs any engine over main/side in blocks of the given sizes (cycled), in place on a copy. */
 template <typename Engine>
@@ -174,7 +153,7 @@ TEST_P(PlainEquivalence, EngineMatchesThePlainEngineBitForBit)
         EXPECT_EQ(
             firstDifference(expected[static_cast<std::size_t>(ch)], actual[static_cast<std::size_t>(ch)]), -1)
             << "channel " << ch;
-    EXPECT_TRUE(telemetryOf(reference) == telemetryOf(core));
+    EXPECT_TRUE(enginetest::snapshot(reference) == enginetest::snapshot(core));
 }
 
 const Case cases[] = {
@@ -201,21 +180,6 @@ const Case cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlainEquivalence, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-
-void expectSameLearn(const tarnel::LearnResult& a, const tarnel::LearnResult& b)
-{
-    EXPECT_EQ(a.valid, b.valid);
-    EXPECT_STREQ(a.message, b.message);
-    EXPECT_EQ(a.thresholdDb, b.thresholdDb);
-    EXPECT_EQ(a.focusHz, b.focusHz);
-    EXPECT_EQ(a.windowMs, b.windowMs);
-    EXPECT_EQ(a.maxShiftMs, b.maxShiftMs);
-    EXPECT_EQ(a.kicks, b.kicks);
-    EXPECT_EQ(a.regionFound, b.regionFound);
-    EXPECT_EQ(a.regionFromMs, b.regionFromMs);
-    EXPECT_EQ(a.regionToMs, b.regionToMs);
-    EXPECT_EQ(a.regionHz, b.regionHz);
-}
 
 TEST(PlainEquivalence, LearnMatchesThePlainLearnInEveryField)
 {
@@ -261,10 +225,10 @@ TEST(PlainEquivalence, LearnMatchesThePlainLearnInEveryField)
         SCOPED_TRACE(lc.name);
         const auto expected =
             plain::learn_detail::learn(lc.kick, lc.bass, lc.rate, lc.params, detail::Execution::sequential);
-        expectSameLearn(expected,
-                        detail::learn(lc.kick, lc.bass, lc.rate, lc.params, detail::Execution::sequential));
-        expectSameLearn(expected,
-                        detail::learn(lc.kick, lc.bass, lc.rate, lc.params, detail::Execution::parallel));
+        enginetest::expectSameLearn(
+            expected, detail::learn(lc.kick, lc.bass, lc.rate, lc.params, detail::Execution::sequential));
+        enginetest::expectSameLearn(
+            expected, detail::learn(lc.kick, lc.bass, lc.rate, lc.params, detail::Execution::parallel));
     }
 }
 } // namespace
