@@ -1,5 +1,6 @@
 #include "cli/StemFile.h"
 
+#include "cli/PcmWavReader.h"
 #include "cli/StemHeader.h"
 
 namespace tcli
@@ -41,7 +42,11 @@ juce::Result StemFile::open(const juce::File& file, const juce::String& role,
             return r;
     }
 
-    source.reset(formats.createReaderFor(file));
+    // WAV samples are read by a faster reader of our own, to the same values; JUCE's reader for the rest.
+    if (header.container == StemHeader::Container::wav)
+        source = PcmWavReader::open(file);
+    if (source == nullptr)
+        source.reset(formats.createReaderFor(file));
     if (source == nullptr)
         return juce::Result::fail(what + " is not a WAV, AIFF, FLAC or Ogg Vorbis audio file.");
 

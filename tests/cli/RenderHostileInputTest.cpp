@@ -1,5 +1,6 @@
 // Hostile and damaged files, odd output targets: every case ends with one plain sentence and a non-zero
 // exit, or with a correct render; never a crash, a hang, or a partial or temporary file left behind.
+#include "ByteBuilder.h"
 #include "CliSandbox.h"
 #include "support/Signals.h"
 
@@ -19,34 +20,6 @@
 namespace
 {
 constexpr double rate = 48000.0;
-
-// Little- and big-endian byte builders for hand-made headers.
-struct Bytes
-{
-    std::string b;
-    Bytes& tag(const char* t)
-    {
-        b.append(t, 4);
-        return *this;
-    }
-    Bytes& le(std::uint64_t v, int n)
-    {
-        for (int i = 0; i < n; ++i)
-            b.push_back(char((v >> (8 * i)) & 0xff));
-        return *this;
-    }
-    Bytes& be(std::uint64_t v, int n)
-    {
-        for (int i = n - 1; i >= 0; --i)
-            b.push_back(char((v >> (8 * i)) & 0xff));
-        return *this;
-    }
-    Bytes& zeros(std::size_t n)
-    {
-        b.append(n, '\0');
-        return *this;
-    }
-};
 
 struct WavSpec
 {
