@@ -1,5 +1,7 @@
 #include "cli/LowEndMeter.h"
 
+#include "tarnel/BiquadPair.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -108,8 +110,39 @@ void LowEndMeter::measure(std::size_t index, std::int64_t onset)
     const std::int64_t from = std::max<std::int64_t>(0, onset - warmUp);
     const std::int64_t begin = std::max<std::int64_t>(0, onset);
     const std::int64_t end = std::min(onset + window, outPos);
-    Section out1 = design, out2 = design, ref1 = design, ref2 = design;
     KickGain own;
+    // The totals are summed sample by sample as before, so that the overall gain does not depend on
+    // whether the per-kick values are wanted.
+#if defined(__SSE2__)
+    // The rendered (low lane) and the reference (high lane) chains side by side, lane for lane the same
+    // arithmetic as the plain sections below.
+    tarnel::BiquadPair first(design, design), second(design, design);
+    const auto input = [this](std::int64_t t)
+    {
+        const auto at = static_cast<std::uint64_t>(t) & mask;
+        const double kick = kickRing[at];
+        return _mm_set_pd(kick + double(bassRing[at]), kick + double(outRing[at]));
+    };
+    for (std::int64_t t = from; t < std::min(begin, end); ++t)
+        second.process(first.process(input(t)));
+    __m128d total = _mm_set_pd(refEnergy, outEnergy);
+    __m128d ownTotal = _mm_setzero_pd();
+    for (std::int64_t t = std::max(from, begin); t < end; ++t)
+    {
+        const __m128d y = second.process(first.process(input(t)));
+        const __m128d squared = _mm_mul_pd(y, y);
+        total = _mm_add_pd(total, squared);
+        ownTotal = _mm_add_pd(ownTotal, squared);
+    }
+    double sums[2];
+    _mm_storeu_pd(sums, total);
+    outEnergy = sums[0];
+    refEnergy = sums[1];
+    _mm_storeu_pd(sums, ownTotal);
+    own.outEnergy = sums[0];
+    own.refEnergy = sums[1];
+#else
+    Section out1 = design, out2 = design, ref1 = design, ref2 = design;
     for (std::int64_t t = from; t < end; ++t)
     {
         const auto at = static_cast<std::uint64_t>(t) & mask;
@@ -118,14 +151,13 @@ void LowEndMeter::measure(std::size_t index, std::int64_t onset)
         const double ref = ref2.process(ref1.process(kick + double(bassRing[at])));
         if (t >= begin)
         {
-            // The totals are summed sample by sample as before, so that the overall gain does not
-            // depend on whether the per-kick values are wanted.
             outEnergy += out * out;
             refEnergy += ref * ref;
             own.outEnergy += out * out;
             own.refEnergy += ref * ref;
         }
     }
+#endif
     gains.resize(index + 1);
     gains[index] = own;
     if (own.measured() && (keepLargest > 0 || keepSmallest > 0))
