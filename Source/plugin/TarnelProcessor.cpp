@@ -287,7 +287,9 @@ void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexc
         }
     }
 
-    if (sc > 0)
+    // The sidechain level only lights the editor's KICK indicator.
+    const bool feeds = editorFeeds.load(std::memory_order_relaxed);
+    if (sc > 0 && feeds)
     {
         float peak = 0.0f;
         for (int c = 0; c < sc; ++c)
@@ -325,7 +327,7 @@ void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexc
             recordLearn(main, nc, side, sc, k);
 
         // Scope input: the kick and the uncorrected bass that output w + latency + j will be aligned with.
-        const bool scope = editorFeeds.load(std::memory_order_relaxed);
+        const bool scope = feeds;
         const std::int64_t w = scopeBuffer.writePos.load(std::memory_order_relaxed);
         if (scope)
         {

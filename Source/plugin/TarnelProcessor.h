@@ -116,8 +116,8 @@ public:
     // takes it: prepareToPlay never runs concurrently with processing.
     tarnel::ScopeBuffer scopeBuffer;
     /** Off for an instance that no editor will ever show, such as the offline renderer's: the audio thread
-        then leaves the scope alone, and prepareToPlay keeps no Learn buffers (Learn cannot start). Set
-        before prepareToPlay. The sound does not depend on it. */
+        then leaves the scope and the sidechain level alone, and prepareToPlay keeps no Learn buffers (Learn
+       cannot start). Set before prepareToPlay. The sound does not depend on it. */
     std::atomic<bool> editorFeeds{true};
     std::atomic<std::int32_t> learnState{0}; // 0 idle, 1 recording, 2 recorded
     std::atomic<std::int32_t> learnRecorded{0};

@@ -184,5 +184,7 @@ TEST(ScopeFeed, WithoutEditorFeedsTheSoundIsTheSameAndNothingIsCaptured)
     EXPECT_TRUE(unfed.learnKick.empty());
     EXPECT_FALSE(unfed.startLearnRecording(4800)) << "no buffers to record into";
     EXPECT_EQ(fed->scopeBuffer.writePos.load(), 48000);
+    EXPECT_GT(fed->sidechainLevel.load(), 0.0f);
+    EXPECT_EQ(unfed.sidechainLevel.load(), 0.0f) << "the KICK light's level is an editor feed too";
 }
 } // namespace
