@@ -1,5 +1,7 @@
 #include "cli/OutputFile.h"
 
+#include "cli/PcmWavWriter.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -149,7 +151,8 @@ juce::String OutputFile::describeAudioFormat(const juce::File& file, bool floatO
     return {};
 }
 
-juce::Result OutputFile::openAudio(const juce::File& file, double sampleRate, int channels, bool floatOutput)
+juce::Result OutputFile::openAudio(const juce::File& file, double sampleRate, int channels, bool floatOutput,
+                                   juce::int64 frames)
 {
     discard();
     target = file;
@@ -181,8 +184,11 @@ juce::Result OutputFile::openAudio(const juce::File& file, double sampleRate, in
     if (auto opened = openTemporary(file); opened.failed())
         return opened;
     auto forward = std::make_unique<ForwardingStream>(*stream);
-    writer.reset(format->createWriterFor(forward.get(), sampleRate, static_cast<unsigned int>(channels), bits,
-                                         {}, quality));
+    if (kindOf(file) == Kind::wav && frames >= 0)
+        writer = PcmWavWriter::create(forward.get(), sampleRate, channels, bits, frames);
+    if (writer == nullptr)
+        writer.reset(format->createWriterFor(forward.get(), sampleRate, static_cast<unsigned int>(channels),
+                                             bits, {}, quality));
     if (writer == nullptr)
     {
         forward.reset();

@@ -31,8 +31,11 @@ public:
     /** Describes the format that open() will write ("24-bit WAV", "32-bit float WAV", ...). */
     static juce::String describeAudioFormat(const juce::File& target, bool floatOutput);
 
-    /** Opens an audio writer on a temporary file next to target (named "output file" in errors). */
-    juce::Result openAudio(const juce::File& target, double sampleRate, int channels, bool floatOutput);
+    /** Opens an audio writer on a temporary file next to target (named "output file" in errors). With the
+        number of frames that will be written (or more), a WAV gets the faster PcmWavWriter where it
+        writes the same bytes as JUCE's writer. */
+    juce::Result openAudio(const juce::File& target, double sampleRate, int channels, bool floatOutput,
+                           juce::int64 frames = -1);
 
     /** Opens a text stream on a temporary file next to target (named "report file" in errors). */
     juce::Result openText(const juce::File& target);

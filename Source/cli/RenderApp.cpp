@@ -24,7 +24,7 @@ juce::File fileFromArgument(const juce::String& path)
 juce::Result writeMono(const juce::File& file, const std::vector<float>& samples, double rate)
 {
     OutputFile f;
-    auto r = f.openAudio(file, rate, 1, false);
+    auto r = f.openAudio(file, rate, 1, false, static_cast<juce::int64>(samples.size()));
     if (r.failed())
         return r;
     const float* channels[] = {samples.data()};
@@ -158,7 +158,8 @@ int RenderApp::render(const RenderOptions& options)
     // Render into a temporary file; it replaces OUT only when complete. The report's temporary file is
     // opened first too, so that a report that cannot be written stops the run before any audio exists.
     OutputFile output, json, plot;
-    if (auto r = output.openAudio(outFile, rate, bass.channels(), options.floatOutput); r.failed())
+    if (auto r = output.openAudio(outFile, rate, bass.channels(), options.floatOutput, bass.length());
+        r.failed())
         return fail(r.getErrorMessage(), exitFailed);
     if (reportFile != juce::File())
         if (auto r = json.openText(reportFile); r.failed())

@@ -1,5 +1,7 @@
 #include "cli/Renderer.h"
 
+#include "cli/PcmWavWriter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,31 +16,6 @@ namespace
 juce::AudioChannelSet setFor(int channels)
 {
     return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-}
-
-// AudioFormatWriter's own float-to-integer conversion (full scale INT_MAX, clipped at +-1, rounded as
-// roundToInt does: the low word after adding 1.5 * 2^52), written without branches so that it vectorises;
-// a WAV chunk then goes to the writer in one call instead of writeFromFloatArrays' 2048-sample pieces.
-// Returns how many samples were beyond full scale.
-juce::int64 toFixed(const float* src, int* dest, int n) noexcept
-{
-    constexpr int top = std::numeric_limits<int>::max();
-    constexpr int bottom = std::numeric_limits<int>::min();
-    for (int j = 0; j < n; ++j)
-    {
-        const double x = src[j];
-        const double shifted = top * x + 6755399441055744.0;
-        std::uint64_t bits;
-        std::memcpy(&bits, &shifted, sizeof bits);
-        const int rounded = static_cast<int>(static_cast<std::uint32_t>(bits));
-        const int low = -static_cast<int>(x <= -1.0);
-        const int high = -static_cast<int>(x >= 1.0);
-        dest[j] = (rounded & ~(low | high)) | (bottom & low) | (top & high);
-    }
-    int over = 0;
-    for (int j = 0; j < n; ++j)
-        over += std::abs(src[j]) > 1.0f ? 1 : 0;
-    return over;
 }
 
 } // namespace
@@ -122,8 +99,11 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
     nonFiniteCount = 0;
     cancelled = false;
 
-    // WAV integer output is converted here; other formats and float WAV take the writer's own path.
-    const bool convertHere = !out.isFloatingPoint() && out.getFormatName() == "WAV file";
+    // Our own WAV writer takes the floats; JUCE's WAV writer gets integer output converted here in one
+    // call per chunk instead of writeFromFloatArrays' 2048-sample pieces; other formats and float WAV take
+    // the writer's own path.
+    auto* const wav = dynamic_cast<PcmWavWriter*>(&out);
+    const bool convertHere = wav == nullptr && !out.isFloatingPoint() && out.getFormatName() == "WAV file";
     std::vector<int> fixed(convertHere ? static_cast<size_t>(mainCh) * static_cast<size_t>(chunk) : 0);
 
     float* const* data = io.getArrayOfWritePointers();
@@ -172,13 +152,15 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
             const float* outs[2] = {data[0] + skip, data[std::min(1, mainCh - 1)] + skip};
             meter.pushOutput(outs, mainCh, keep, hitLog.kicks());
             bool written = true;
-            if (convertHere)
+            if (wav != nullptr)
+                written = wav->writeFloats(outs, keep, overCount);
+            else if (convertHere)
             {
                 const int* ints[3] = {}; // null-terminated, as the writers expect
                 for (int c = 0; c < mainCh; ++c)
                 {
                     int* dest = fixed.data() + static_cast<size_t>(c) * static_cast<size_t>(chunk);
-                    overCount += toFixed(outs[c], dest, keep);
+                    overCount += PcmWavWriter::toFixed(outs[c], dest, keep);
                     ints[c] = dest;
                 }
                 written = out.write(ints, keep);

@@ -273,7 +273,7 @@ int StemBatch::run(const RenderOptions& options)
     for (auto& job : jobs)
     {
         if (auto r = job->output.openAudio(job->outFile, job->bass.sampleRate(), job->bass.channels(),
-                                           options.floatOutput);
+                                           options.floatOutput, job->bass.length());
             r.failed())
             return fail(r.getErrorMessage(), RenderApp::exitFailed);
         if (job->plotFile != juce::File())
