@@ -1,5 +1,7 @@
 #include "cli/PcmWavReader.h"
 
+#include "cli/Pcm24.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -122,12 +124,19 @@ bool PcmWavReader::readSamples(int* const* destChannels, int numDestChannels, in
 void PcmWavReader::unpack(int* const* dest, int numDest, int offset, int frames) const noexcept
 {
     const int width = static_cast<int>(bitsPerSample) / 8;
+    const int channels = static_cast<int>(numChannels);
+    if (width == 3 && channels <= 2 && numDest == channels && dest[0] != nullptr &&
+        dest[channels - 1] != nullptr) // the usual case, in vector steps
+    {
+        Pcm24::unpack(bytes.data(), channels, dest[0] + offset, dest[channels - 1] + offset, frames);
+        return;
+    }
     for (int c = 0; c < numDest; ++c)
     {
         if (dest[c] == nullptr)
             continue;
         int* d = dest[c] + offset;
-        if (c >= static_cast<int>(numChannels))
+        if (c >= channels)
         {
             std::fill_n(d, frames, 0);
             continue;

@@ -1,5 +1,7 @@
 #include "cli/PcmWavWriter.h"
 
+#include "cli/Pcm24.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -78,24 +80,7 @@ bool PcmWavWriter::write(const int** samples, int numSamples)
     packed.resize(static_cast<std::size_t>(numSamples) * static_cast<std::size_t>(frameBytes) + slack);
     unsigned char* d = packed.data();
     if (bitsPerSample == 24)
-    {
-        // Each sample's top three bytes, as a 4-byte store whose last byte the next store overwrites, so
-        // the stores go in address order.
-        const auto put = [](unsigned char* at, int v)
-        {
-            const auto top = static_cast<std::uint32_t>(v) >> 8;
-            std::memcpy(at, &top, 4);
-        };
-        if (channels == 1)
-            for (int j = 0; j < numSamples; ++j)
-                put(d + 3 * j, samples[0][j]);
-        else
-            for (int j = 0; j < numSamples; ++j)
-            {
-                put(d + 6 * j, samples[0][j]);
-                put(d + 6 * j + 3, samples[1][j]);
-            }
-    }
+        Pcm24::pack(samples[0], samples[channels - 1], channels, d, numSamples);
     else
         for (int j = 0; j < numSamples; ++j)
             for (int c = 0; c < channels; ++c)

@@ -95,19 +95,21 @@ TEST_P(PcmWavReaderMatchesJuce, SampleForSampleInEveryWindow)
                               {length - 3, 9}, {length + 5, 4},  {length / 2, 1}};
     const int channels = int(juces->numChannels);
     for (const auto& w : windows)
-        for (const bool asFloat : {true, false})
+        for (const int shape : {0, 1, 2})
         {
+            const bool asFloat = shape != 1;
             SCOPED_TRACE(testing::Message() << "start " << w.start << ", " << w.count << " samples, "
-                                            << (asFloat ? "float" : "int"));
-            // One channel more than the file has, and (with two or more) the second left out.
-            const int dest = channels + 1;
+                                            << (asFloat ? "float" : "int") << ", shape " << shape);
+            // As many channels as the file has (float), or one more and, with two or more, the second
+            // left out (int and float).
+            const int dest = shape == 0 ? channels : channels + 1;
             std::vector<std::vector<int>> a(std::size_t(dest),
                                             std::vector<int>(std::size_t(w.count), 0x5a5a5a5a));
             auto b = a;
             std::vector<int*> pa, pb;
             for (int c = 0; c < dest; ++c)
             {
-                const bool skip = c == 1 && channels > 1;
+                const bool skip = shape != 0 && c == 1 && channels > 1;
                 pa.push_back(skip ? nullptr : a[std::size_t(c)].data());
                 pb.push_back(skip ? nullptr : b[std::size_t(c)].data());
             }
@@ -141,8 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, PcmWavReaderMatchesJuce,
                                                   40000},
                                            Layout{"f32_stereo", 3, 2, 32, true, 40000, 40000},
                                            Layout{"i24_stereo_cut_short", 1, 2, 24, false, 30000, 45000}),
-                         [](const testing::TestParamInfo<Layout>& p)
-                         { return std::string(p.param.label); });
+                         [](const testing::TestParamInfo<Layout>& p) { return std::string(p.param.label); });
 
 TEST(PcmWavReader, LeavesWhatItDoesNotReadToJuce)
 {
