@@ -64,7 +64,7 @@ juce::int64 PcmWavWriter::toFixed(const float* src, int* dest, int n) noexcept
         const int high = -static_cast<int>(x >= 1.0);
         dest[j] = (rounded & ~(low | high)) | (bottom & low) | (top & high);
     }
-    int over = 0;
+    int over = 0; // a pass of its own: counted in the loop above, the conversion no longer vectorises
     for (int j = 0; j < n; ++j)
         over += std::abs(src[j]) > 1.0f ? 1 : 0;
     return over;

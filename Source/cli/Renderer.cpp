@@ -1,5 +1,6 @@
 #include "cli/Renderer.h"
 
+#include "cli/PcmWavReader.h"
 #include "cli/PcmWavWriter.h"
 
 #include <algorithm>
@@ -107,6 +108,8 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
     std::vector<int> fixed(convertHere ? static_cast<size_t>(mainCh) * static_cast<size_t>(chunk) : 0);
 
     float* const* data = io.getArrayOfWritePointers();
+    const bool bassWritesAll = dynamic_cast<const PcmWavReader*>(&bass) != nullptr;
+    const bool kickWritesAll = dynamic_cast<const PcmWavReader*>(&kick) != nullptr;
     for (juce::int64 pos = 0; pos < total; pos += chunk)
     {
         if (cancel != nullptr && cancel->load())
@@ -119,9 +122,14 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
         const int bassCount = static_cast<int>(std::clamp<juce::int64>(length - pos, 0, n));
         const int kickCount = static_cast<int>(std::clamp<juce::int64>(kickLength - pos, 0, n));
         // Silence first: a reader that leaves samples unwritten (or the end of an input) gives silence,
-        // never what the buffer held before.
+        // never what the buffer held before. Our own WAV reader writes every sample it is asked for, so
+        // only what follows its input's end needs clearing.
         for (int c = 0; c < totalCh; ++c)
-            juce::FloatVectorOperations::clear(data[c], n);
+        {
+            const int written =
+                c < mainCh ? (bassWritesAll ? bassCount : 0) : (kickWritesAll ? kickCount : 0);
+            juce::FloatVectorOperations::clear(data[c] + written, n - written);
+        }
         if (bassCount > 0 && !bass.read(data, mainCh, pos, bassCount))
             return juce::Result::fail("Reading the bass file failed at " + juce::String(pos / rate, 2) +
                                       " s.");

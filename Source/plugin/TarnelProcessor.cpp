@@ -341,6 +341,8 @@ void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexc
         }
 
         // The dry path: a ring of delayLength samples per channel, copied in at most two pieces per wrap.
+        // The delayed samples are only taken out while the bypass mix needs them.
+        const bool mixing = target != 0.0f || bypassMix != 0.0f;
         for (int c = 0; c < nc; ++c)
         {
             float* d = bypassDelay.getWritePointer(c);
@@ -348,7 +350,8 @@ void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexc
             for (int j = 0, pos = bypassDelayPos; j < k;)
             {
                 const int len = std::min(k - j, delayLength - pos);
-                std::copy_n(d + pos, len, dry + j);
+                if (mixing)
+                    std::copy_n(d + pos, len, dry + j);
                 std::copy_n(main[c] + j, len, d + pos);
                 j += len;
                 pos += len;
@@ -360,7 +363,7 @@ void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexc
 
         core.process(main, main, nc, side, sc, k);
 
-        if (target != 0.0f || bypassMix != 0.0f)
+        if (mixing)
         {
             for (int j = 0; j < k; ++j)
             {

@@ -80,37 +80,34 @@ Material& material()
 }
 
 // The engine alone: Core::process over the same stereo pair in blocks of 512 with the plug-in's default
-// settings, in memory.
-Timing engineTiming()
+// settings, in memory; one run.
+Timing engineRun()
 {
-    static const Timing best = []
-    {
-        auto& m = material();
-        Timing fastest;
-        for (int run = 0; run < 3; ++run)
-        {
-            std::vector<float> l(m.bassL), r(m.bassR);
-            auto core = std::make_unique<tarnel::Core>();
-            core->prepare(rate, 2);
-            core->params.follow = true; // the plug-in's default, which the render uses
-            const auto start = std::chrono::steady_clock::now();
-            const double cpuStart = threadSeconds();
-            tsupport::forEachBlock(l.size(), 512,
-                                   [&](std::size_t o, std::size_t k)
-                                   {
-                                       float* io[] = {l.data() + o, r.data() + o};
-                                       const float* sc[] = {m.kickL.data() + o, m.kickR.data() + o};
-                                       core->process(io, io, 2, sc, 2, int(k));
-                                   });
-            fastest.cpu = std::min(fastest.cpu, threadSeconds() - cpuStart);
-            fastest.wall =
-                std::min(fastest.wall,
-                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            benchmark::DoNotOptimize(l.data());
-        }
-        return fastest;
-    }();
-    return best;
+    auto& m = material();
+    std::vector<float> l(m.bassL), r(m.bassR);
+    auto core = std::make_unique<tarnel::Core>();
+    core->prepare(rate, 2);
+    core->params.follow = true; // the plug-in's default, which the render uses
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = threadSeconds();
+    tsupport::forEachBlock(l.size(), 512,
+                           [&](std::size_t o, std::size_t k)
+                           {
+                               float* io[] = {l.data() + o, r.data() + o};
+                               const float* sc[] = {m.kickL.data() + o, m.kickR.data() + o};
+                               core->process(io, io, 2, sc, 2, int(k));
+                           });
+    Timing t;
+    t.cpu = threadSeconds() - cpuStart;
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(l.data());
+    return t;
+}
+
+void keepFastest(Timing& fastest, const Timing& t)
+{
+    fastest.cpu = std::min(fastest.cpu, t.cpu);
+    fastest.wall = std::min(fastest.wall, t.wall);
 }
 
 juce::StringArray plainArgs()
@@ -139,6 +136,35 @@ bool runOnce(benchmark::State* state, const juce::StringArray& args, Timing& fas
     return code == 0;
 }
 
+// What the file system alone costs a render: reading both inputs and writing an output of the same size
+// into a new file that then replaces the previous one, in the render's piece size, without touching a
+// sample. The part of the render's CPU that no sample code can remove.
+Timing fileSystemRun()
+{
+    auto& m = material();
+    const double cpuStart = threadSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<char> piece(16384 * 6);
+    for (const char* name : {"bass.wav", "kick.wav"})
+    {
+        juce::FileInputStream in(m.dir.getChildFile(name));
+        while (in.read(piece.data(), int(piece.size())) > 0)
+            benchmark::DoNotOptimize(piece.data());
+    }
+    const auto size = m.dir.getChildFile("bass.wav").getSize();
+    const auto part = m.dir.getChildFile("io.part");
+    {
+        juce::FileOutputStream out(part);
+        for (juce::int64 done = 0; done < size; done += juce::int64(piece.size()))
+            out.write(piece.data(), size_t(std::min<juce::int64>(juce::int64(piece.size()), size - done)));
+    }
+    part.moveFileTo(m.dir.getChildFile("io.wav"));
+    Timing t;
+    t.cpu = threadSeconds() - cpuStart;
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return t;
+}
+
 // The plain one-stem render, the baseline of the picture and the stems.
 Timing plainTiming()
 {
@@ -154,20 +180,30 @@ Timing plainTiming()
 
 void render(benchmark::State& state, bool learn)
 {
-    const auto engine = engineTiming();
     auto args = plainArgs();
     if (learn)
         args.add("--learn");
-    Timing fastest;
+    // The engine runs beside every render, so that a machine whose speed drifts during the benchmark
+    // slows both sides of the ratio alike.
+    Timing fastest, engine, fileSystem;
     for (auto _ : state)
+    {
+        keepFastest(engine, engineRun());
+        keepFastest(fileSystem, fileSystemRun());
         runOnce(&state, args, fastest);
+    }
     // The fastest run of each: the machine is shared, and interference only ever adds time.
     state.counters["xRealTime"] = seconds / fastest.wall;
     state.counters["engineXRealTime"] = seconds / engine.wall;
     state.counters["ratioToEngine"] = fastest.wall / engine.wall;
     // Learn runs its engine passes on worker threads, which this thread's CPU time does not see.
     if (!learn)
+    {
         state.counters["cpuRatioToEngine"] = fastest.cpu / engine.cpu;
+        // Reading and writing the files alone, in the engine's CPU: the floor under cpuRatioToEngine is
+        // 1 + this.
+        state.counters["fileSystemCpuToEngine"] = fileSystem.cpu / engine.cpu;
+    }
 }
 
 void BM_RenderFile(benchmark::State& state)
@@ -206,7 +242,7 @@ void BM_RenderThreeStems(benchmark::State& state)
     state.counters["cores"] = double(std::thread::hardware_concurrency());
 }
 
-BENCHMARK(BM_RenderFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RenderFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RenderFileWithLearn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RenderFileWithPlot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RenderThreeStems)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
