@@ -17,6 +17,30 @@ int chunkName(const char* name) noexcept
 {
     return static_cast<int>(juce::ByteOrder::littleEndianInt(name));
 }
+
+// AudioFormatWriter's float-to-integer conversion (full scale INT_MAX, clipped at +-1, rounded as roundToInt
+// does), branch-free so that it vectorises. Returns how many samples were beyond full scale.
+juce::int64 toFixed(const float* src, int* dest, int n) noexcept
+{
+    constexpr int top = std::numeric_limits<int>::max();
+    constexpr int bottom = std::numeric_limits<int>::min();
+    for (int j = 0; j < n; ++j)
+    {
+        // roundToInt's rounding: the low word of the double after adding 1.5 * 2^52.
+        const double x = src[j];
+        const double shifted = top * x + 6755399441055744.0;
+        std::uint64_t bits;
+        std::memcpy(&bits, &shifted, sizeof bits);
+        const int rounded = static_cast<int>(static_cast<std::uint32_t>(bits));
+        const int low = -static_cast<int>(x <= -1.0);
+        const int high = -static_cast<int>(x >= 1.0);
+        dest[j] = (rounded & ~(low | high)) | (bottom & low) | (top & high);
+    }
+    int over = 0; // a pass of its own: counted in the loop above, the conversion no longer vectorises
+    for (int j = 0; j < n; ++j)
+        over += std::abs(src[j]) > 1.0f ? 1 : 0;
+    return over;
+}
 } // namespace
 
 std::unique_ptr<PcmWavWriter> PcmWavWriter::create(juce::OutputStream* out, double sampleRate, int channels,
@@ -46,28 +70,6 @@ PcmWavWriter::PcmWavWriter(juce::OutputStream* out, double rate, int channels, i
 PcmWavWriter::~PcmWavWriter()
 {
     writeHeader();
-}
-
-juce::int64 PcmWavWriter::toFixed(const float* src, int* dest, int n) noexcept
-{
-    constexpr int top = std::numeric_limits<int>::max();
-    constexpr int bottom = std::numeric_limits<int>::min();
-    for (int j = 0; j < n; ++j)
-    {
-        // roundToInt's rounding: the low word of the double after adding 1.5 * 2^52.
-        const double x = src[j];
-        const double shifted = top * x + 6755399441055744.0;
-        std::uint64_t bits;
-        std::memcpy(&bits, &shifted, sizeof bits);
-        const int rounded = static_cast<int>(static_cast<std::uint32_t>(bits));
-        const int low = -static_cast<int>(x <= -1.0);
-        const int high = -static_cast<int>(x >= 1.0);
-        dest[j] = (rounded & ~(low | high)) | (bottom & low) | (top & high);
-    }
-    int over = 0; // a pass of its own: counted in the loop above, the conversion no longer vectorises
-    for (int j = 0; j < n; ++j)
-        over += std::abs(src[j]) > 1.0f ? 1 : 0;
-    return over;
 }
 
 bool PcmWavWriter::write(const int** samples, int numSamples)
@@ -117,14 +119,13 @@ bool PcmWavWriter::writeFloats(const float* const* channels, int numSamples, juc
 bool PcmWavWriter::writeBlock(int numSamples)
 {
     const auto bytes = static_cast<std::size_t>(numSamples) * static_cast<std::size_t>(frameBytes);
-    if (bytesWritten + bytes > maxDataBytes || !output->write(packed.data(), bytes))
+    if (dataBytes() + bytes > maxDataBytes || !output->write(packed.data(), bytes))
     {
         // As JUCE's writer does: try to leave a header that describes what did get written.
         writeHeader();
         failed = true;
         return false;
     }
-    bytesWritten += bytes;
     framesWritten += static_cast<juce::uint64>(numSamples);
     return true;
 }
@@ -133,13 +134,13 @@ void PcmWavWriter::writeHeader()
 {
     // JUCE's layout for a mono or stereo file without metadata below 4 GiB, field for field: RIFF, a JUNK
     // chunk that keeps room for an RF64 header, fmt, data; 104 bytes.
-    if ((bytesWritten & 1) != 0) // pad to an even length
+    const auto size = dataBytes();
+    if ((size & 1) != 0) // pad to an even length
         output->writeByte(0);
     if (headerPosition != output->getPosition() && !output->setPosition(headerPosition))
         return;
 
-    const auto dataBytes = static_cast<juce::uint64>(frameBytes) * framesWritten;
-    auto riffSize = static_cast<juce::int64>(4 + 8 + 40 + 8 + dataBytes + (dataBytes & 1) + (8 + 28));
+    auto riffSize = static_cast<juce::int64>(4 + 8 + 40 + 8 + size + (size & 1) + (8 + 28));
     riffSize += riffSize & 1;
 
     output->writeInt(chunkName("RIFF"));
@@ -157,7 +158,7 @@ void PcmWavWriter::writeHeader()
     output->writeShort(static_cast<short>(frameBytes));
     output->writeShort(static_cast<short>(bitsPerSample));
     output->writeInt(chunkName("data"));
-    output->writeInt(static_cast<int>(dataBytes));
+    output->writeInt(static_cast<int>(size));
 }
 
 } // namespace tcli

@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <memory>
 #include <vector>
 
 namespace tcli
@@ -32,11 +33,6 @@ public:
         samples beyond full scale (magnitude over 1) to beyondFullScale. */
     bool writeFloats(const float* const* channels, int numSamples, juce::int64& beyondFullScale);
 
-    /** AudioFormatWriter's float-to-integer conversion (full scale INT_MAX, clipped at +-1, rounded half
-        away from zero as roundToInt does), branch-free so that it vectorises. Returns how many samples
-        were beyond full scale. */
-    static juce::int64 toFixed(const float* src, int* dest, int n) noexcept;
-
     /** The data size up to which this writer's RIFF header is the one JUCE writes. */
     static constexpr juce::uint64 maxDataBytes = 0xffffffffull - 1024;
 
@@ -44,11 +40,12 @@ private:
     PcmWavWriter(juce::OutputStream* out, double sampleRate, int channels, int bits);
 
     bool writeBlock(int numSamples);
+    juce::uint64 dataBytes() const { return static_cast<juce::uint64>(frameBytes) * framesWritten; }
     void writeHeader();
 
     const int frameBytes;
     juce::int64 headerPosition = 0;
-    juce::uint64 framesWritten = 0, bytesWritten = 0;
+    juce::uint64 framesWritten = 0;
     bool failed = false;
     std::vector<int> fixed;            // one channel after another, for the 24-bit conversion
     std::vector<unsigned char> packed; // interleaved bytes, plus slack for 4-byte stores of 3-byte samples

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 namespace tcli
@@ -100,12 +99,8 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
     nonFiniteCount = 0;
     cancelled = false;
 
-    // Our own WAV writer takes the floats; JUCE's WAV writer gets integer output converted here in one
-    // call per chunk instead of writeFromFloatArrays' 2048-sample pieces; other formats and float WAV take
-    // the writer's own path.
+    // Our own WAV writer converts and counts in its one pass; every other writer takes the floats.
     auto* const wav = dynamic_cast<PcmWavWriter*>(&out);
-    const bool convertHere = wav == nullptr && !out.isFloatingPoint() && out.getFormatName() == "WAV file";
-    std::vector<int> fixed(convertHere ? static_cast<size_t>(mainCh) * static_cast<size_t>(chunk) : 0);
 
     float* const* data = io.getArrayOfWritePointers();
     const bool bassWritesAll = dynamic_cast<const PcmWavReader*>(&bass) != nullptr;
@@ -162,17 +157,6 @@ juce::Result Renderer::run(juce::AudioFormatReader& bass, juce::AudioFormatReade
             bool written = true;
             if (wav != nullptr)
                 written = wav->writeFloats(outs, keep, overCount);
-            else if (convertHere)
-            {
-                const int* ints[3] = {}; // null-terminated, as the writers expect
-                for (int c = 0; c < mainCh; ++c)
-                {
-                    int* dest = fixed.data() + static_cast<size_t>(c) * static_cast<size_t>(chunk);
-                    overCount += PcmWavWriter::toFixed(outs[c], dest, keep);
-                    ints[c] = dest;
-                }
-                written = out.write(ints, keep);
-            }
             else
             {
                 for (int c = 0; c < mainCh; ++c)

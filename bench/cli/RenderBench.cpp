@@ -129,8 +129,7 @@ bool runOnce(benchmark::State* state, const juce::StringArray& args, Timing& fas
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (state != nullptr)
         state->SetIterationTime(wall);
-    fastest.wall = std::min(fastest.wall, wall);
-    fastest.cpu = std::min(fastest.cpu, cpu);
+    keepFastest(fastest, {wall, cpu});
     if (code != 0 && state != nullptr)
         state->SkipWithError(err.str().c_str());
     return code == 0;
