@@ -1,6 +1,5 @@
 #include "cli/RenderReport.h"
 
-#include "cli/Settings.h"
 #include "plugin/PresetTable.h"
 
 #include <cmath>
@@ -26,6 +25,33 @@ juce::String signedText(double v, int decimals)
     return (v >= 0.0 ? "+" : "") + juce::String(v, decimals);
 }
 
+const char* const modeNames[] = {"Full", "Rotation", "Polarity"};
+
+/** The parameter's current real value (Mode as index, switches as 0 or 1). */
+float value(const TarnelProcessor& processor, const char* id)
+{
+    auto* raw = processor.apvts.getRawParameterValue(id);
+    return raw != nullptr ? raw->load() : 0.0f;
+}
+
+const char* modeName(const TarnelProcessor& processor)
+{
+    return modeNames[juce::jlimit(0, 2, static_cast<int>(value(processor, "mode")))];
+}
+
+/** One line: "threshold -30.0 dB, freq 150 Hz, ..., mode Full, follow on, bypass off". */
+juce::String describe(const TarnelProcessor& processor)
+{
+    auto onOff = [&](const char* id) { return value(processor, id) > 0.5f ? "on" : "off"; };
+    return "threshold " + juce::String(value(processor, "threshold"), 1) + " dB, freq " +
+           juce::String(juce::roundToInt(value(processor, "freq"))) + " Hz, window " +
+           juce::String(juce::roundToInt(value(processor, "window"))) + " ms, shift " +
+           juce::String(value(processor, "shift"), 2) + " ms, smooth " +
+           juce::String(value(processor, "smooth"), 1) + " ms, amount " +
+           juce::String(juce::roundToInt(value(processor, "amount"))) + " %, mode " + modeName(processor) +
+           ", follow " + onOff("follow") + ", bypass " + onOff("bypass");
+}
+
 juce::var stemVar(const RenderReport::Stem& s)
 {
     auto* o = new juce::DynamicObject();
@@ -45,18 +71,17 @@ double RenderReport::seconds(std::int64_t samples) const
 
 void RenderReport::captureSettings(const TarnelProcessor& processor)
 {
-    settingsLine = Settings::describe(processor);
-    const char* const modes[] = {"Full", "Rotation", "Polarity"};
+    settingsLine = describe(processor);
     auto* o = new juce::DynamicObject();
-    o->setProperty("threshold", rounded(Settings::value(processor, "threshold"), 0.1));
-    o->setProperty("freq", rounded(Settings::value(processor, "freq"), 1.0));
-    o->setProperty("window", rounded(Settings::value(processor, "window"), 1.0));
-    o->setProperty("shift", rounded(Settings::value(processor, "shift"), 0.01));
-    o->setProperty("smooth", rounded(Settings::value(processor, "smooth"), 0.1));
-    o->setProperty("amount", rounded(Settings::value(processor, "amount"), 1.0));
-    o->setProperty("mode", modes[juce::jlimit(0, 2, int(Settings::value(processor, "mode")))]);
-    o->setProperty("follow", Settings::value(processor, "follow") > 0.5f);
-    o->setProperty("bypass", Settings::value(processor, "bypass") > 0.5f);
+    o->setProperty("threshold", rounded(value(processor, "threshold"), 0.1));
+    o->setProperty("freq", rounded(value(processor, "freq"), 1.0));
+    o->setProperty("window", rounded(value(processor, "window"), 1.0));
+    o->setProperty("shift", rounded(value(processor, "shift"), 0.01));
+    o->setProperty("smooth", rounded(value(processor, "smooth"), 0.1));
+    o->setProperty("amount", rounded(value(processor, "amount"), 1.0));
+    o->setProperty("mode", modeName(processor));
+    o->setProperty("follow", value(processor, "follow") > 0.5f);
+    o->setProperty("bypass", value(processor, "bypass") > 0.5f);
     settings = juce::var(o);
 }
 

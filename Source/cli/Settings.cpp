@@ -86,24 +86,4 @@ void Settings::apply(TarnelProcessor& processor, const RenderOptions& options, i
         }
 }
 
-float Settings::value(const TarnelProcessor& processor, const char* id)
-{
-    auto* raw = processor.apvts.getRawParameterValue(id);
-    return raw != nullptr ? raw->load() : 0.0f;
-}
-
-juce::String Settings::describe(const TarnelProcessor& processor)
-{
-    const char* const modes[] = {"Full", "Rotation", "Polarity"};
-    const int mode = juce::jlimit(0, 2, static_cast<int>(value(processor, "mode")));
-    auto onOff = [&](const char* id) { return value(processor, id) > 0.5f ? "on" : "off"; };
-    return "threshold " + juce::String(value(processor, "threshold"), 1) + " dB, freq " +
-           juce::String(juce::roundToInt(value(processor, "freq"))) + " Hz, window " +
-           juce::String(juce::roundToInt(value(processor, "window"))) + " ms, shift " +
-           juce::String(value(processor, "shift"), 2) + " ms, smooth " +
-           juce::String(value(processor, "smooth"), 1) + " ms, amount " +
-           juce::String(juce::roundToInt(value(processor, "amount"))) + " %, mode " + modes[mode] +
-           ", follow " + onOff("follow") + ", bypass " + onOff("bypass");
-}
-
 } // namespace tcli

@@ -7,7 +7,7 @@ namespace tcli
 {
 
 /** Puts the command line's settings into the processor through its own parameters, so that every value
-    is limited, snapped and read exactly as in a host, and describes the settings in force. */
+    is limited, snapped and read exactly as in a host. */
 class Settings
 {
 public:
@@ -20,12 +20,6 @@ public:
 
     /** Applies the preset (if presetIndex >= 0) and then the explicit values, each as a host gesture. */
     static void apply(TarnelProcessor& processor, const RenderOptions& options, int presetIndex);
-
-    /** The parameter's current real value (Mode as index, switches as 0 or 1). */
-    static float value(const TarnelProcessor& processor, const char* id);
-
-    /** One line: "threshold -30.0 dB, freq 150 Hz, ..., mode Full, follow on, bypass off". */
-    static juce::String describe(const TarnelProcessor& processor);
 };
 
 } // namespace tcli
