@@ -1,7 +1,7 @@
 #include "cli/LearnStep.h"
 
-#include "cli/RenderReport.h"
 #include "cli/Renderer.h"
+#include "cli/report/RenderReport.h"
 #include "tarnel/Learn.h"
 
 #include <algorithm>

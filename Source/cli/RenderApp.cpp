@@ -3,14 +3,14 @@
 #include "cli/CommandLine.h"
 #include "cli/DemoLoop.h"
 #include "cli/LearnStep.h"
-#include "cli/OutputFile.h"
 #include "cli/ProgressBar.h"
-#include "cli/RenderPlot.h"
-#include "cli/RenderReport.h"
 #include "cli/Renderer.h"
 #include "cli/Settings.h"
 #include "cli/StemBatch.h"
-#include "cli/StemFile.h"
+#include "cli/files/OutputFile.h"
+#include "cli/files/StemFile.h"
+#include "cli/report/RenderPlot.h"
+#include "cli/report/RenderReport.h"
 
 namespace tcli
 {

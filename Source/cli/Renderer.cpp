@@ -1,7 +1,7 @@
 #include "cli/Renderer.h"
 
-#include "cli/PcmWavReader.h"
-#include "cli/PcmWavWriter.h"
+#include "cli/files/PcmWavReader.h"
+#include "cli/files/PcmWavWriter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // low-pass cascades run over its window, however the audio arrives and wherever the window lies.
 #include "support/Signals.h"
 
-#include "cli/LowEndMeter.h"
+#include "cli/report/LowEndMeter.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "ByteBuilder.h"
 #include "CliSandbox.h"
 
-#include "cli/PcmWavReader.h"
+#include "cli/files/PcmWavReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The renderer's own WAV writer must produce exactly the bytes JUCE's WAV writer produces, header and
 // samples, whatever the lengths of the pieces written, or rendered files would change.
-#include "cli/PcmWavWriter.h"
+#include "cli/files/PcmWavWriter.h"
 
 #include <gtest/gtest.h>
 

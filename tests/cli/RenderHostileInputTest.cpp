@@ -4,8 +4,8 @@
 #include "CliSandbox.h"
 #include "support/Signals.h"
 
-#include "cli/OutputFile.h"
 #include "cli/Renderer.h"
+#include "cli/files/OutputFile.h"
 
 #include <gtest/gtest.h>
 

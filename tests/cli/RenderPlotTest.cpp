@@ -4,7 +4,7 @@
 #include "CliSandbox.h"
 #include "support/Signals.h"
 
-#include "cli/RenderPlot.h"
+#include "cli/report/RenderPlot.h"
 #include "editor/Palette.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "cli/RenderReport.h"
+#include "cli/report/RenderReport.h"
 
 #include "plugin/PresetTable.h"
 

@@ -1,4 +1,4 @@
-#include "cli/Pcm24.h"
+#include "cli/files/Pcm24.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "cli/OutputFile.h"
+#include "cli/files/OutputFile.h"
 
-#include "cli/PcmWavWriter.h"
+#include "cli/files/PcmWavWriter.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "cli/StemHeader.h"
+#include "cli/files/StemHeader.h"
 
 #include <algorithm>
 #include <cmath>

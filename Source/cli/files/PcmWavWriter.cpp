@@ -1,6 +1,6 @@
-#include "cli/PcmWavWriter.h"
+#include "cli/files/PcmWavWriter.h"
 
-#include "cli/Pcm24.h"
+#include "cli/files/Pcm24.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "cli/HitLog.h"
+#include "cli/report/HitLog.h"
 
 namespace tcli
 {

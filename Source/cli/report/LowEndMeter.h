@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/HitLog.h"
+#include "cli/report/HitLog.h"
 #include "tarnel/Core.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cli/HitLog.h"
-#include "cli/LowEndMeter.h"
+#include "cli/report/HitLog.h"
+#include "cli/report/LowEndMeter.h"
 #include "plugin/TarnelProcessor.h"
 #include "tarnel/LearnResult.h"
 

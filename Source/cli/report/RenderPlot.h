@@ -1,8 +1,8 @@
 #pragma once
 
-#include "cli/HitLog.h"
-#include "cli/LowEndMeter.h"
-#include "cli/PlotCanvas.h"
+#include "cli/report/HitLog.h"
+#include "cli/report/LowEndMeter.h"
+#include "cli/report/PlotCanvas.h"
 
 #include <juce_graphics/juce_graphics.h>
 

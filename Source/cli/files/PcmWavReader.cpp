@@ -1,6 +1,6 @@
-#include "cli/PcmWavReader.h"
+#include "cli/files/PcmWavReader.h"
 
-#include "cli/Pcm24.h"
+#include "cli/files/Pcm24.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "cli/StemFile.h"
+#include "cli/files/StemFile.h"
 
-#include "cli/PcmWavReader.h"
-#include "cli/StemHeader.h"
+#include "cli/files/PcmWavReader.h"
+#include "cli/files/StemHeader.h"
 
 namespace tcli
 {

@@ -1,4 +1,4 @@
-#include "cli/PlotCanvas.h"
+#include "cli/report/PlotCanvas.h"
 
 namespace tcli
 {

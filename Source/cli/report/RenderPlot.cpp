@@ -1,6 +1,6 @@
-#include "cli/RenderPlot.h"
+#include "cli/report/RenderPlot.h"
 
-#include "cli/RenderReport.h"
+#include "cli/report/RenderReport.h"
 #include "editor/Palette.h"
 #include "editor/ScopeModel.h"
 #include "editor/ScopeReadout.h"

@@ -1,4 +1,4 @@
-#include "cli/LowEndMeter.h"
+#include "cli/report/LowEndMeter.h"
 
 #include "tarnel/BiquadPair.h"
 
