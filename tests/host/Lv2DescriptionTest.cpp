@@ -63,6 +63,7 @@ TEST_P(Lv2Description, SidechainPortsAreMarked)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, Lv2Description,
-                         ::testing::Values(Description{"Tarnel", hosttest::lv2Bundle(), 2}),
+                         ::testing::Values(Description{"Tarnel", hosttest::lv2Bundle(), 2},
+                                           Description{"KickFeed", hosttest::feedLv2Bundle(), 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 } // namespace
