@@ -38,6 +38,9 @@ FEED_LV2_URI = "urn:tarnel:kick-feed"
 # aux send). Seven tries make a 1-in-4 abort rate fail one of the suite's eleven exports about once in
 # 1500 runs.
 EXPORT_TRIES = 7
+# ardour7-lua crashes while creating a session with a MIDI track and its synth about every other time
+# (seen 4 of 8); twelve tries fail about once in 4000 runs. A session script runs in about 3 s.
+LUA_TRIES = 12
 
 
 # ---- material ---------------------------------------------------------------------------------
@@ -187,10 +190,24 @@ class Ardour:
         raise RuntimeError(f"{' '.join(argv)} failed ({last.returncode}):\n{last.stdout[-3000:]}\n"
                            f"{last.stderr[-3000:]}")
 
-    def lua(self, script, *args):
-        p = self.run([ARDOUR_LUA, script, *args])
-        if "SESSION_OK" not in p.stdout:
-            raise RuntimeError(f"{os.path.basename(script)}: {p.stdout[-3000:]}\n{p.stderr[-2000:]}")
+    def lua(self, script, *args, creates=None):
+        """Runs a session script. ardour7-lua, like the export, now and then crashes on its own (seen:
+        "Port already exists" for a new MIDI track's synth output, then an abort); a crash is tried
+        again, from a fresh session folder when the script creates one (creates). A script that
+        finishes without SESSION_OK fails at once."""
+        for attempt in range(1, LUA_TRIES + 1):
+            if creates:
+                shutil.rmtree(creates, ignore_errors=True)
+            p = subprocess.run([ARDOUR_LUA, script, *args], env=self.env, cwd=self.work, capture_output=True,
+                               text=True, timeout=300)
+            if p.returncode >= 0:
+                break
+            tail = (p.stderr.strip().splitlines() or ["(no output)"])[-1]
+            print(f"  ABORT: {os.path.basename(script)} try {attempt} of {LUA_TRIES}: exit {p.returncode}: "
+                  f"{tail}", flush=True)
+        if p.returncode != 0 or "SESSION_OK" not in p.stdout:
+            raise RuntimeError(f"{os.path.basename(script)} (exit {p.returncode}): {p.stdout[-3000:]}\n"
+                               f"{p.stderr[-2000:]}")
         return p.stdout
 
     def install_bundle(self, fmt, bundle):
@@ -410,7 +427,7 @@ def run_case(args):
     name = "tarnel"
     session = os.path.join(work, "session")
     out = ardour.lua(os.path.join(here, "make_session.lua"), session, name, args.format, plugin_id,
-                     str(args.bass_channels), args.routing, feed_id, args.kick)
+                     str(args.bass_channels), args.routing, feed_id, args.kick, creates=session)
     latency = int(re.search(r"TARNEL_LATENCY (\d+)", out).group(1))
     sc_ports = int(re.search(r"TARNEL_SIDECHAIN_PORTS (\d+)", out).group(1))
     print(f"  Ardour: plug-in latency {latency}, sidechain ports {sc_ports}", flush=True)
