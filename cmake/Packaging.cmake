@@ -39,6 +39,11 @@ install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:Tarnel_VST3,JUCE_PLUGIN_ARTEFA
         DESTINATION lib/vst3 FILE_PERMISSIONS ${_pkg_file_mode})
 install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:Tarnel_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
         DESTINATION lib/lv2 FILE_PERMISSIONS ${_pkg_file_mode})
+# Tarnel Kick Feed, for hosts that need it in front of Tarnel's sidechain (Ardour).
+install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:TarnelKickFeed_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
+        DESTINATION lib/vst3 FILE_PERMISSIONS ${_pkg_file_mode})
+install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:TarnelKickFeed_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
+        DESTINATION lib/lv2 FILE_PERMISSIONS ${_pkg_file_mode})
 install(PROGRAMS "$<TARGET_FILE:Tarnel_Standalone>" DESTINATION bin RENAME tarnel)
 install(PROGRAMS "$<TARGET_FILE:tarnel-render>" DESTINATION bin)
 
@@ -75,9 +80,10 @@ every kick, measures how kick and bass line up in the low band right after it,
 and corrects the bass by a phase rotation, a bounded time shift or a polarity
 flip, cross-faded so nothing clicks, behind a constant latency.
 
-This package contains the VST3 and LV2 plug-ins, the standalone application
-tarnel, and tarnel-render, which aligns a bass stem to a kick stem offline
-with the same processor.")
+This package contains the VST3 and LV2 plug-ins, Tarnel Kick Feed (VST3 and
+LV2, which feeds the kick to Tarnel's sidechain in time in Ardour), the
+standalone application tarnel, and tarnel-render, which aligns a bass stem to
+a kick stem offline with the same processor.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -6,7 +6,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
 BUILD="${TARNEL_BUILD_DIR:-$ROOT/build}"
-"$ROOT/scripts/build.sh" --target Tarnel_VST3 Tarnel_LV2 Tarnel_Standalone tarnel-render tarnel_package_files
+"$ROOT/scripts/build.sh" --target Tarnel_VST3 Tarnel_LV2 Tarnel_Standalone TarnelKickFeed_VST3 TarnelKickFeed_LV2 \
+  tarnel-render tarnel_package_files
 
 OUT="$BUILD/package"
 rm -rf "$OUT"

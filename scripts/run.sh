@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the plug-in (VST3, LV2, Standalone) and the offline renderer, installs
-# the VST3 and LV2 bundles into the user's plug-in folders and tarnel-render into ~/.local/bin, and ends
-# with the renderer's demo: a kick and bass loop aligned, written into a folder it prints.
+# Installs what is needed, builds the plug-in (VST3, LV2, Standalone), Tarnel Kick Feed (VST3, LV2) and
+# the offline renderer, installs the VST3 and LV2 bundles into the user's plug-in folders and
+# tarnel-render into ~/.local/bin, and ends with the renderer's demo: a kick and bass loop aligned,
+# written into a folder it prints.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
 # Only what is installed and run below; the test command builds everything else.
-"$ROOT/scripts/build.sh" --target Tarnel_VST3 Tarnel_LV2 Tarnel_Standalone tarnel-render
+"$ROOT/scripts/build.sh" --target Tarnel_VST3 Tarnel_LV2 Tarnel_Standalone TarnelKickFeed_VST3 TarnelKickFeed_LV2 \
+  tarnel-render
 BUILD="${TARNEL_BUILD_DIR:-$ROOT/build}"
 ART="$BUILD/Source/Tarnel_artefacts/Release"
+FEED_ART="$BUILD/Source/kickfeed/TarnelKickFeed_artefacts/Release"
 
 VST3_DIR="${HOME}/.vst3"
 LV2_DIR="${HOME}/.lv2"
 mkdir -p "$VST3_DIR" "$LV2_DIR"
-rm -rf "$VST3_DIR/Tarnel.vst3" "$LV2_DIR/Tarnel.lv2"
-cp -R "$ART/VST3/Tarnel.vst3" "$VST3_DIR/"
-cp -R "$ART/LV2/Tarnel.lv2" "$LV2_DIR/"
-echo "Installed VST3: $VST3_DIR/Tarnel.vst3"
-echo "Installed LV2:  $LV2_DIR/Tarnel.lv2"
+rm -rf "$VST3_DIR/Tarnel.vst3" "$LV2_DIR/Tarnel.lv2" "$VST3_DIR/TarnelKickFeed.vst3" "$LV2_DIR/TarnelKickFeed.lv2"
+cp -R "$ART/VST3/Tarnel.vst3" "$FEED_ART/VST3/TarnelKickFeed.vst3" "$VST3_DIR/"
+cp -R "$ART/LV2/Tarnel.lv2" "$FEED_ART/LV2/TarnelKickFeed.lv2" "$LV2_DIR/"
+echo "Installed VST3: $VST3_DIR/Tarnel.vst3, $VST3_DIR/TarnelKickFeed.vst3"
+echo "Installed LV2:  $LV2_DIR/Tarnel.lv2, $LV2_DIR/TarnelKickFeed.lv2"
 echo "Standalone:     $ART/Standalone/Tarnel"
 
 BIN_DIR="${HOME}/.local/bin"

@@ -35,10 +35,11 @@ std::int32_t nearest(double x) noexcept
 
 // A misbehaving host or upstream plug-in can send NaN or infinity; the recursive filters would keep
 // it forever, so such samples count as silence.
-// A rate that is not a positive finite number would size nothing sensible; the default stands in.
+// A rate that is not a positive finite number would size nothing sensible; the default stands in. A rate
+// above the highest is held there, so the latency never exceeds what the LV2 description declares.
 double usableRate(double rate) noexcept
 {
-    return rate > 0.0 && std::isfinite(rate) ? rate : 48000.0;
+    return rate > 0.0 && std::isfinite(rate) ? std::min(rate, Core::maxSampleRate) : 48000.0;
 }
 
 inline double finiteOrZero(float x) noexcept

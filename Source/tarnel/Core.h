@@ -26,6 +26,10 @@ public:
     static constexpr int historySize = 48;
     static constexpr int hitTableSize = 256;
     static constexpr int fifoSize = 16;
+    /** The highest rate the engine runs at (the renderer's highest stem rate); a faster host gets the
+        engine of this rate. Plug-in descriptions that must name the largest latency ahead of any rate
+        (LV2's latency port) give latencyFor(maxSampleRate). */
+    static constexpr double maxSampleRate = 768000.0;
 
     struct Window
     {
@@ -71,7 +75,8 @@ public:
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
-    /** The latency that prepare() at this rate gives, without preparing anything. */
+    /** The latency that prepare() at this rate gives, without preparing anything. Everything that reports
+        Tarnel's latency to a host takes it from here. */
     static std::int32_t latencyFor(double sampleRate) noexcept;
 
     /** Sizes and resets the engine. Allocates; never concurrent with process(). */

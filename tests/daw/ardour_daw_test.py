@@ -2,12 +2,13 @@
 """Tarnel in Ardour, set up as a user would, driven headless.
 
 Builds a session with a Kick track and a Bass track (mono or stereo), inserts the built Tarnel bundle
-(LV2 or VST3) on the Bass track, feeds the kick to its sidechain, exports the mix active and
+(LV2 or VST3) on the Bass track, feeds the kick to its sidechain as the README says (an aux send to a
+bus "Kick SC" that carries Tarnel Kick Feed and feeds only the sidechain), exports the mix active and
 bypassed with ardour7-export, and checks that the bass is not silent, that nothing moved in time,
 and that the low band after the kicks gains on material whose bass fights the kick.
 
-Usage: ardour_daw_test.py --format LV2|VST3 --bass-channels 1|2 --bundle PATH [--routing R]
-       [--work DIR] [--min-gain-db 6]
+Usage: ardour_daw_test.py --format LV2|VST3 --bass-channels 1|2 --bundle PATH --feed-bundle PATH
+       --render PATH [--routing R] [--work DIR] [--min-gain-db 6]
 Exit 0 and a last line "1 passed, 0 failed" on success.
 """
 import argparse
@@ -18,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 import numpy as np
 
@@ -31,6 +33,14 @@ ARDOUR_LUA = "ardour7-lua"
 ARDOUR_EXPORT = "ardour7-export"
 VST3_SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
 LV2_URI = "urn:tarnel:tarnel"
+FEED_LV2_URI = "urn:tarnel:kick-feed"
+# Headless ardour7-export aborts now and then on its own (about 1 export in 10, 1 in 4 with a delayed
+# aux send). Seven tries make a 1-in-4 abort rate fail one of the suite's eleven exports about once in
+# 1500 runs.
+EXPORT_TRIES = 7
+# ardour7-lua crashes while creating a session with a MIDI track and its synth about every other time
+# (seen 4 of 8); twelve tries fail about once in 4000 runs. A session script runs in about 3 s.
+LUA_TRIES = 12
 
 
 # ---- material ---------------------------------------------------------------------------------
@@ -61,6 +71,49 @@ def make_material():
         fight += kick_shape(u) * gate
     bass = 0.1 * np.sin(2 * np.pi * 43.7 * t) - 0.9 * fight
     return kick.astype(np.float32), bass.astype(np.float32), onsets
+
+
+def bass_against(kick, onsets):
+    """The same fight as make_material's, against a given kick (the synth's, as Ardour renders it): its
+    first 100 ms after each onset, 1.5 ms late and inverted, over the quiet steady note, both scaled to
+    the kick's level as make_material's are to kick_shape's."""
+    n = len(kick)
+    t = np.arange(n) / RATE
+    late = int(round(BASS_LATE_S * RATE))
+    delayed = np.concatenate([np.zeros(late), kick[:n - late]])
+    fight = np.zeros(n)
+    for o in onsets:
+        u = t - o / RATE - BASS_LATE_S
+        fight += delayed * np.clip(np.minimum(u / 0.002, (0.100 - u) / 0.002), 0.0, 1.0)
+    scale = float(np.max(np.abs(kick))) / 0.8
+    return (scale * 0.1 * np.sin(2 * np.pi * 43.7 * t) - 0.9 * fight).astype(np.float32)
+
+
+def write_midi(path, onsets):
+    """A one-track standard MIDI file: at every onset a short C1 (36) at full velocity. The default
+    tempo (120 beats a minute) puts a beat at 24000 samples."""
+    ppq, samples_per_beat = 1920, RATE // 2
+
+    def vlq(value):
+        out = [value & 0x7F]
+        value >>= 7
+        while value:
+            out.append(0x80 | (value & 0x7F))
+            value >>= 7
+        return bytes(reversed(out))
+
+    events = []
+    for o in onsets:
+        on = o * ppq // samples_per_beat
+        events += [(on, bytes([0x90, 36, 127])), (on + ppq // 8, bytes([0x80, 36, 0]))]
+    track, last = b"", 0
+    for at, event in sorted(events):
+        track += vlq(at - last) + event
+        last = at
+    track += vlq(0) + b"\xff\x2f\x00"
+    with open(path, "wb") as f:
+        f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, ppq) + b"MTrk" + struct.pack(">I", len(track)) + track)
+    return ppq
 
 
 def write_wav(path, channels):
@@ -137,10 +190,24 @@ class Ardour:
         raise RuntimeError(f"{' '.join(argv)} failed ({last.returncode}):\n{last.stdout[-3000:]}\n"
                            f"{last.stderr[-3000:]}")
 
-    def lua(self, script, *args):
-        p = self.run([ARDOUR_LUA, script, *args])
-        if "SESSION_OK" not in p.stdout:
-            raise RuntimeError(f"{os.path.basename(script)}: {p.stdout[-3000:]}\n{p.stderr[-2000:]}")
+    def lua(self, script, *args, creates=None):
+        """Runs a session script. ardour7-lua, like the export, now and then crashes on its own (seen:
+        "Port already exists" for a new MIDI track's synth output, then an abort); a crash is tried
+        again, from a fresh session folder when the script creates one (creates). A script that
+        finishes without SESSION_OK fails at once."""
+        for attempt in range(1, LUA_TRIES + 1):
+            if creates:
+                shutil.rmtree(creates, ignore_errors=True)
+            p = subprocess.run([ARDOUR_LUA, script, *args], env=self.env, cwd=self.work, capture_output=True,
+                               text=True, timeout=300)
+            if p.returncode >= 0:
+                break
+            tail = (p.stderr.strip().splitlines() or ["(no output)"])[-1]
+            print(f"  ABORT: {os.path.basename(script)} try {attempt} of {LUA_TRIES}: exit {p.returncode}: "
+                  f"{tail}", flush=True)
+        if p.returncode != 0 or "SESSION_OK" not in p.stdout:
+            raise RuntimeError(f"{os.path.basename(script)} (exit {p.returncode}): {p.stdout[-3000:]}\n"
+                               f"{p.stderr[-2000:]}")
         return p.stdout
 
     def install_bundle(self, fmt, bundle):
@@ -156,23 +223,89 @@ class Ardour:
         return dest
 
     def export(self, session_dir, name, out):
-        # ardour7-export aborts now and then on its own; a retry is what a user would do.
-        self.run([ARDOUR_EXPORT, "-b", "float", "-o", out, session_dir, name], timeout=300, retries=3)
+        """Exports the session. Only Ardour's own failures are tried again: an export that aborts or
+        writes no audio. Whatever a finished export wrote is returned and judged once."""
+        for attempt in range(1, EXPORT_TRIES + 1):
+            if os.path.exists(out):
+                # An aborted try often leaves a file, once full of garbage (samples near 1e8): none of
+                # it may be read as this try's result.
+                os.remove(out)
+            started = time.monotonic()
+            p = subprocess.run([ARDOUR_EXPORT, "-b", "float", "-o", out, session_dir, name], env=self.env,
+                               cwd=self.work, capture_output=True, text=True, timeout=300)
+            seconds = time.monotonic() - started
+            wrote = os.path.exists(out) and os.path.getsize(out) > 44
+            if p.returncode == 0 and wrote:
+                print(f"  export {os.path.basename(out)}: {seconds:.1f} s (try {attempt})", flush=True)
+                return
+            tail = (p.stderr.strip().splitlines() or p.stdout.strip().splitlines() or ["(no output)"])[-1]
+            print(f"  ABORT: export {os.path.basename(out)} try {attempt} of {EXPORT_TRIES}: exit "
+                  f"{p.returncode}, {'wrote audio' if wrote else 'wrote nothing'}, after {seconds:.1f} s: "
+                  f"{tail}", flush=True)
+        raise RuntimeError(f"ardour7-export aborted or wrote nothing in all {EXPORT_TRIES} tries")
 
 
-def vst3_plugin_id(ardour):
-    """The class ID Ardour knows Tarnel by, from the cache its scanner wrote."""
+def vst3_plugin_id(ardour, plugin_name):
+    """The class ID Ardour knows a plug-in by, from the cache its scanner wrote."""
     cache = os.path.join(ardour.env["XDG_CACHE_HOME"], "ardour7", "vst")
     for f in sorted(os.listdir(cache)) if os.path.isdir(cache) else []:
         with open(os.path.join(cache, f)) as fh:
-            m = re.search(r'<VST3Info uid="([0-9A-F]+)" name="Tarnel"', fh.read())
+            m = re.search(r'<VST3Info uid="([0-9A-F]+)" name="' + re.escape(plugin_name) + '"', fh.read())
         if m:
             return m.group(1)
-    raise RuntimeError("Ardour's VST3 scanner did not list Tarnel")
+    raise RuntimeError(f"Ardour's VST3 scanner did not list {plugin_name}")
 
 
 def ticks(samples):
     return int(samples) * (SUPERCLOCK // RATE)
+
+
+def insert_into(xml, tag, content):
+    """Adds content to the session's first <tag> element, empty or not."""
+    if f"<{tag}/>" in xml:
+        return xml.replace(f"<{tag}/>", f"<{tag}>{content}</{tag}>", 1)
+    return xml.replace(f"</{tag}>", f"{content}</{tag}>", 1)
+
+
+def session_range(xml, length, location_id):
+    if "IsSessionRange" in xml:
+        return xml
+    return insert_into(xml, "Locations", f'<Location id="{location_id}" name="session" start="a0" '
+                                         f'end="a{ticks(length)}" flags="IsSessionRange" locked="0" '
+                                         f'timestamp="0" cue="0"/>')
+
+
+def add_midi_region(session_dir, name, playlist, onsets, length):
+    """Puts a MIDI region with a note at every onset on the playlist, as the editor's pencil would:
+    a standard MIDI file in the session's midifiles folder and its source and region in the state."""
+    folder = os.path.join(session_dir, "interchange", os.path.basename(session_dir), "midifiles")
+    os.makedirs(folder, exist_ok=True)
+    ppq = write_midi(os.path.join(folder, "kick.mid"), onsets)
+    beats = -(-length * ppq // (RATE // 2))  # the region covers the session, in ticks
+    path = os.path.join(session_dir, name + ".ardour")
+    with open(path) as f:
+        xml = f.read()
+    sid = int(re.search(r'id-counter="(\d+)"', xml).group(1)) + 1000
+    m = re.search(r'<Playlist id="\d+" name="' + re.escape(playlist) + r'" type="midi"[^>]*?/>', xml)
+    if not m:
+        raise RuntimeError(f"no empty MIDI playlist {playlist} in the session")
+
+    def region(rid, whole_file):
+        return (f'<Region name="{playlist}" muted="0" opaque="1" locked="0" video-locked="0" automatic="0" '
+                f'whole-file="{whole_file}" import="0" external="0" sync-marked="0" left-of-split="0" '
+                f'right-of-split="0" hidden="0" position-locked="0" valid-transients="0" start="b0" '
+                f'length="b{beats}@b0" sync-position="b0" ancestral-start="b0" ancestral-length="b0@b0" '
+                f'stretch="1" shift="1" layering-index="0" tags="" contents="0" id="{rid}" type="midi" '
+                f'first-edit="nothing" source-0="{sid}" master-source-0="{sid}" channels="1"/>')
+
+    xml = insert_into(xml, "Sources", f'<Source name="kick.mid" type="midi" flags="" id="{sid}" '
+                                      f'captured-for="{playlist}" origin=""/>')
+    xml = insert_into(xml, "Regions", region(sid + 1, 1))
+    xml = xml.replace(m.group(0), m.group(0)[:-2] + ">" + region(sid + 2, 0) + "</Playlist>", 1)
+    xml = session_range(xml, length, sid + 3)
+    xml = re.sub(r'id-counter="\d+"', f'id-counter="{sid + 4}"', xml, count=1)
+    with open(path, "w") as f:
+        f.write(xml)
 
 
 def add_regions(session_dir, name, tracks, length):
@@ -214,18 +347,33 @@ def add_regions(session_dir, name, tracks, length):
         opened = m.group(0)[:-2] + ">" + in_playlist + "</Playlist>"
         xml = xml.replace(m.group(0), opened, 1)
         total_end = max(total_end, position + length)
-    xml = xml.replace("<Sources/>", "<Sources>" + "".join(sources) + "</Sources>", 1)
-    xml = xml.replace("<Regions/>", "<Regions>" + "".join(whole) + "</Regions>", 1)
-    xml = xml.replace("<Locations/>",
-                      f'<Locations><Location id="{next_id}" name="session" start="a0" '
-                      f'end="a{ticks(length)}" flags="IsSessionRange" locked="0" timestamp="0" '
-                      f'cue="0"/></Locations>', 1)
+    xml = insert_into(xml, "Sources", "".join(sources))
+    xml = insert_into(xml, "Regions", "".join(whole))
+    xml = session_range(xml, length, next_id)
     xml = re.sub(r'id-counter="\d+"', f'id-counter="{next_id + 1}"', xml, count=1)
     with open(path, "w") as f:
         f.write(xml)
 
 
 # ---- measures ---------------------------------------------------------------------------------
+
+def lag_of(mix, part, search=20000):
+    """The lag (samples, -search..search) at which part correlates most with the mix."""
+    spectrum = np.fft.rfft(mix, 2 * len(mix)) * np.conj(np.fft.rfft(part, 2 * len(mix)))
+    corr = np.fft.irfft(spectrum)
+    lags = np.concatenate([np.arange(0, search + 1), np.arange(-search, 0)])
+    values = np.concatenate([corr[:search + 1], corr[-search:]])
+    return int(lags[int(np.argmax(np.abs(values)))])
+
+
+def where_tracks_are(mix, kick, bass):
+    """For a bypassed export that is not the tracks: where each track sits in it, to tell a latency
+    Ardour did not compensate (a lag) from a wrong render (no lag fits)."""
+    lk, lb = lag_of(mix, kick), lag_of(mix, bass)
+    shifted = np.stack([np.roll(kick, lk), np.roll(bass, lb)], axis=1)
+    (gk, gb), *_ = np.linalg.lstsq(shifted, mix, rcond=None)
+    rest = float(np.max(np.abs(mix - shifted @ [gk, gb])))
+    return f"kick found {lk} samples late at gain {gk:.3g}, bass {lb} late at gain {gb:.3g}, leaving {rest:.3g}"
 
 def low_band(x, cutoff=150.0):
     spectrum = np.fft.rfft(x)
@@ -268,27 +416,61 @@ def run_case(args):
     here = os.path.dirname(os.path.abspath(__file__))
     kick, bass, onsets = make_material()
     bundle = ardour.install_bundle(args.format, os.path.abspath(args.bundle))
-    plugin_id = LV2_URI if args.format == "LV2" else vst3_plugin_id(ardour)
+    plugin_id = LV2_URI if args.format == "LV2" else vst3_plugin_id(ardour, "Tarnel")
+    feed_id = ""
+    if args.routing in ("kick-feed",):
+        ardour.install_bundle(args.format, os.path.abspath(args.feed_bundle))
+        feed_id = FEED_LV2_URI if args.format == "LV2" else vst3_plugin_id(ardour, "Tarnel Kick Feed")
     print(f"Tarnel {args.format} at {bundle} (id {plugin_id}), bass channels {args.bass_channels}, "
-          f"routing {args.routing}", flush=True)
+          f"routing {args.routing}, kick from {args.kick}", flush=True)
 
     name = "tarnel"
     session = os.path.join(work, "session")
     out = ardour.lua(os.path.join(here, "make_session.lua"), session, name, args.format, plugin_id,
-                     str(args.bass_channels), args.routing)
+                     str(args.bass_channels), args.routing, feed_id, args.kick, creates=session)
     latency = int(re.search(r"TARNEL_LATENCY (\d+)", out).group(1))
     sc_ports = int(re.search(r"TARNEL_SIDECHAIN_PORTS (\d+)", out).group(1))
     print(f"  Ardour: plug-in latency {latency}, sidechain ports {sc_ports}", flush=True)
+    if args.routing == "kick-feed":
+        feed_latency = int(re.search(r"KICK_FEED_LATENCY (\d+)", out).group(1))
+        send_gain = float(re.search(r"KICK_SEND_GAIN (\S+)", out).group(1))
+        to_master = re.search(r"KICK_SC_TO_MASTER (\S+)", out).group(1)
+        to_sidechain = int(re.search(r"KICK_SC_TO_SIDECHAIN (\d+)", out).group(1))
+        print(f"  Kick SC: Tarnel Kick Feed latency {feed_latency}, aux send gain {send_gain}, output to "
+              f"the master {to_master}, links to the sidechain {to_sidechain}", flush=True)
+        if feed_latency != latency:
+            raise RuntimeError(f"Ardour reads Tarnel Kick Feed's latency as {feed_latency}, Tarnel's as "
+                               f"{latency}")
+        if send_gain != 1.0 or to_master != "false" or to_sidechain != sc_ports:
+            raise RuntimeError("the Kick SC routing is not the README's (send at 0 dB, bus off the master)")
 
     # Ardour names the interchange folder after the session folder.
     audio = os.path.join(session, "interchange", os.path.basename(session), "audiofiles")
-    write_wav(os.path.join(audio, "kick.wav"), [kick])
+    n = len(kick)
+    if args.kick == "midi":
+        # The synth's kick is known only as Ardour plays it: the notes alone are exported first (the
+        # Bass track still empty), and the bass's fight is made from that sound.
+        add_midi_region(session, name, "Kick", onsets, n)
+        kick_alone_wav = os.path.join(work, "kick-alone.wav")
+        ardour.export(session, name, kick_alone_wav)
+        heard, _ = read_wav(kick_alone_wav)
+        if len(heard) < n:
+            raise RuntimeError(f"the kick's export is short: {len(heard)} of {n} samples")
+        kick = (heard[:n].sum(axis=1) / 2).astype(np.float32)  # the synth's two channels, averaged
+        if float(np.max(np.abs(kick))) < 0.01:
+            raise RuntimeError("the MIDI track's synth is silent in the export")
+        bass = bass_against(kick, onsets)
+    else:
+        os.makedirs(audio, exist_ok=True)
+        write_wav(os.path.join(audio, "kick.wav"), [kick])
     bass_files = []
     for ch in range(args.bass_channels):
         fname = f"bass-{ch + 1}.wav"
         write_wav(os.path.join(audio, fname), [bass])
         bass_files.append(fname)
-    tracks = {"Kick": (["kick.wav"], 0), "Bass": (bass_files, 0)}
+    tracks = {"Bass": (bass_files, 0)}
+    if args.kick == "audio":
+        tracks["Kick"] = (["kick.wav"], 0)
     if args.routing == "early-copy":
         # The sidechain copy starts earlier by the plug-in's latency; samples before 0 are cut.
         write_wav(os.path.join(audio, "kick-sc.wav"), [np.concatenate([kick[latency:],
@@ -305,7 +487,6 @@ def run_case(args):
 
     active, _ = read_wav(active_wav)
     bypassed, _ = read_wav(bypassed_wav)
-    n = len(kick)
     failures = []
     if len(active) < n or len(bypassed) < n:
         raise RuntimeError(f"the exports are short: {len(active)} and {len(bypassed)} of {n} samples")
@@ -319,19 +500,20 @@ def run_case(args):
     residue = float(np.max(np.abs(bypassed - basis @ [kick_gain, bass_gain])))
     if residue > 1e-4 or bass_gain < 0.5:
         failures.append(f"bypassed, the mix is not the tracks in time (residue {residue:.3g}, bass gain "
-                        f"{bass_gain:.3g}): Ardour does not compensate the latency")
+                        f"{bass_gain:.3g}; {where_tracks_are(bypassed, kick64, bass64)})")
 
     # Active, the bass must be what tarnel-render makes of the same files with the kick in time.
     bass_out = (active - kick_gain * kick64) / max(bass_gain, 1e-9)
     bass_peak = float(np.max(np.abs(bass_out)))
     if bass_peak < 0.05:
         failures.append(f"the bass is silent in the active export (peak {bass_peak:.3g})")
-    # A send feeds the sidechain at unity, a track output at its panned level: try both.
-    levels = (1.0, kick_gain / 2)
+    # A send feeds the sidechain at unity, a track output at its panned level: try both. The synth's
+    # two channels reach the mono bus summed or averaged, and the bus's panner may halve them again.
+    levels = (1.0, kick_gain / 2) if args.kick == "audio" else (0.5, 2 ** -0.5, 1.0, 2 ** 0.5, 2.0)
     mismatch, level = min((float(np.max(np.abs(bass_out - render_reference(
         args.render, work, bass64, args.bass_channels, kick64 * g, 0)))), g) for g in levels)
-    print(f"  active bass versus tarnel-render with the kick in time: max difference {mismatch:.3g}",
-          flush=True)
+    print(f"  active bass versus tarnel-render with the kick in time (sidechain at {level:.3g} of the kick): "
+          f"max difference {mismatch:.3g}", flush=True)
     if mismatch > 1e-3:
         late = min(float(np.max(np.abs(bass_out - render_reference(
             args.render, work, bass64, args.bass_channels, kick64 * g, latency)))) for g in levels)
@@ -347,7 +529,7 @@ def run_case(args):
     print(f"  low band (< 150 Hz, 0-60 ms after the kicks): {gain_db:+.2f} dB active versus bypassed",
           flush=True)
     print(f"RESULT format={args.format} bass_channels={args.bass_channels} routing={args.routing} "
-          f"gain_db={gain_db:.2f} in_time={mismatch <= 1e-3}", flush=True)
+          f"kick={args.kick} gain_db={gain_db:.2f} in_time={mismatch <= 1e-3}", flush=True)
     if gain_db < args.min_gain_db:
         failures.append(f"the low band gains {gain_db:+.2f} dB, less than {args.min_gain_db:+.1f} dB")
 
@@ -363,28 +545,29 @@ def main():
     ap.add_argument("--format", choices=["LV2", "VST3"], required=True)
     ap.add_argument("--bass-channels", type=int, choices=[1, 2], default=1)
     ap.add_argument("--bundle", required=True)
-    # early-copy is what the README tells Ardour users; the others are kept to measure Ardour's own
-    # routings (all of which deliver the kick a plug-in latency late in Ardour 7.3).
-    ap.add_argument("--routing", default="early-copy",
-                    choices=["early-copy", "send", "direct", "aux-bus", "kick-delay"])
+    ap.add_argument("--feed-bundle", help="the built Tarnel Kick Feed bundle of the same format")
+    # kick-feed is what the README tells Ardour users; the others are kept to measure Ardour's own
+    # routings (the plain ones deliver the kick a plug-in latency late in Ardour 7.3; early-copy is the
+    # region copy moved earlier by hand that the README used to describe).
+    ap.add_argument("--routing", default="kick-feed",
+                    choices=["kick-feed", "early-copy", "send", "direct", "aux-bus", "kick-delay"])
     ap.add_argument("--render", required=True, help="the built tarnel-render, the reference")
+    ap.add_argument("--kick", choices=["audio", "midi"], default="audio",
+                    help="the Kick track: an audio region, or a MIDI region playing ACE Reasonable Synth")
     ap.add_argument("--work")
     ap.add_argument("--min-gain-db", type=float, default=6.0)
     args = ap.parse_args()
-    # Headless Ardour 7.3 now and then renders a session wrongly as a whole (seen: a bypassed export
-    # that is neither the tracks nor Tarnel's output, once in about seven runs, with the same files
-    # right on the next run). A fresh session is tried up to three times; every failed try is printed,
-    # and a fault of ours fails all three.
-    ok = False
-    for attempt in range(1, 4):
-        try:
-            ok = run_case(args)
-        except Exception as e:  # one clear line, then the summary the test runner reads
-            print(f"FAIL: {e}")
-            ok = False
-        if ok:
-            break
-        print(f"attempt {attempt} of 3 failed", flush=True)
+    if args.routing == "kick-feed" and not args.feed_bundle:
+        ap.error("--routing kick-feed needs --feed-bundle")
+    # One session, judged once: only an export that aborts or writes nothing is tried again (inside
+    # Ardour.export); a finished export with a wrong result fails the test.
+    started = time.monotonic()
+    try:
+        ok = run_case(args)
+    except Exception as e:  # one clear line, then the summary the test runner reads
+        print(f"FAIL: {e}")
+        ok = False
+    print(f"case time {time.monotonic() - started:.0f} s")
     print(f"{1 if ok else 0} passed, {0 if ok else 1} failed")
     return 0 if ok else 1
 

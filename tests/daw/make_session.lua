@@ -1,8 +1,12 @@
--- Builds the session a user would: a mono Kick track, a Bass track (mono or stereo) with Tarnel
--- inserted, the kick routed to Tarnel's sidechain. Run by ardour7-lua; the regions are added by the
--- driver afterwards (Ardour's Lua has no file import).
+-- Builds the session a user would: a Kick track (mono audio, or MIDI playing Ardour's own ACE
+-- Reasonable Synth), a Bass track (mono or stereo) with Tarnel inserted, the kick routed to Tarnel's
+-- sidechain. Run by ardour7-lua; the regions are added by the driver afterwards (Ardour's Lua has no
+-- file import and cannot make a MIDI region).
 -- Arguments: session-folder session-name format(LV2|VST3) plugin-id bass-channels routing
+--            [kick-feed-plugin-id [kick-source(audio|midi)]]
 local dir, name, format, pluginId, bassChannels, routing = arg[1], arg[2], arg[3], arg[4], tonumber(arg[5]), arg[6]
+local feedId, kickSource = arg[7], arg[8] or "audio"
+local SYNTH_URI = "https://community.ardour.org/node/7596" -- ACE Reasonable Synth, shipped with Ardour
 
 local function fail(message)
     print("FAIL: " .. message)
@@ -24,7 +28,25 @@ local function newTrack(channels, trackName)
     fail("could not create the track " .. trackName)
 end
 
-local kick = newTrack(1, "Kick")
+-- A MIDI track as the add-track dialog makes it with an instrument: MIDI in, the synth's stereo out.
+local function newMidiTrack(trackName)
+    local synth = ARDOUR.LuaAPI.new_plugin_info(SYNTH_URI, ARDOUR.PluginType.LV2)
+    if synth:isnil() then
+        fail("ACE Reasonable Synth not found")
+    end
+    local list = s:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
+        ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, synth, nil, nil, 1, trackName,
+        ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+    for t in list:iter() do
+        if t:nth_plugin(0):isnil() then
+            fail("the MIDI track has no instrument")
+        end
+        return t
+    end
+    fail("could not create the MIDI track " .. trackName)
+end
+
+local kick = kickSource == "midi" and newMidiTrack("Kick") or newTrack(1, "Kick")
 local bass = newTrack(bassChannels, "Bass")
 -- The mixer's default for new tracks ("Strict I/O"): the plug-in gets as many channels as the track.
 bass:set_strict_io(true)
@@ -57,7 +79,85 @@ local function feedSidechain(io)
     end
 end
 
-if routing == "send" then
+-- Whether a bus's outputs reach the master's inputs; with cut, those links are also undone.
+local function masterLinks(bus, cut)
+    local masterIn = s:master_out():input()
+    local found = false
+    for o = 0, bus:output():n_ports():n_audio() - 1 do
+        local port = bus:output():audio(o)
+        for m = 0, masterIn:n_ports():n_audio() - 1 do
+            if port:connected_to(masterIn:audio(m):name()) then
+                found = true
+                if cut then
+                    port:disconnect(masterIn:audio(m):name())
+                end
+            end
+        end
+    end
+    return found
+end
+
+-- A new bus "Kick SC" (one input; its output as the mixer makes it, two panned channels), its output
+-- taken from the master and given to the sidechain alone.
+local function newSidechainBus()
+    local list = s:new_audio_route(1, 2, nil, 1, "Kick SC", ARDOUR.PresentationInfo.Flag.AudioBus,
+        ARDOUR.PresentationInfo.max_order)
+    local bus
+    for b in list:iter() do bus = b end
+    if not bus then
+        fail("could not create the bus Kick SC")
+    end
+    bus:set_strict_io(true)
+    bus:output():disconnect_all(nil)
+    feedSidechain(bus:output())
+    -- Ardour connects a new bus to the master from a thread of its own, now or a moment later: take
+    -- the bus off the master as often as that can happen.
+    for _ = 1, 10 do
+        ARDOUR.LuaAPI.usleep(100000)
+        masterLinks(bus, true)
+    end
+    return bus
+end
+
+-- The mixer's "New Aux Send" on the Kick track, pre-fader, raised from the -inf it starts at to 0 dB.
+local function auxSendToBus(bus)
+    if kick:add_aux_send(bus, kick:amp()) ~= 0 then
+        fail("could not add an aux send to " .. bus:name())
+    end
+    local send = kick:nth_send(0)
+    if send:isnil() then
+        fail("the aux send is missing")
+    end
+    local gain = send:to_send():gain_control()
+    gain:set_value(1.0, PBD.GroupControlDisposition.NoGroup)
+    print("KICK_SEND_GAIN " .. tostring(gain:get_value()))
+end
+
+if routing == "kick-feed" then
+    -- The README's steps: Tarnel Kick Feed on Kick SC reports Tarnel's latency, so Ardour reads the
+    -- Kick track ahead by it for the bus and delays the Kick track's own path to the master to match.
+    local bus = newSidechainBus()
+    local feed = ARDOUR.LuaAPI.new_plugin(s, feedId or "", type, "")
+    if feed:isnil() then
+        fail("Tarnel Kick Feed (" .. format .. ") not found: " .. tostring(feedId))
+    end
+    if not bus:add_processor_by_index(feed, 0, nil, true) then
+        fail("could not insert Tarnel Kick Feed on the bus")
+    end
+    auxSendToBus(bus)
+    print("KICK_FEED_LATENCY " .. tostring(feed:signal_latency()))
+    local toMaster = masterLinks(bus, false)
+    local toSidechain = 0
+    for o = 0, bus:output():n_ports():n_audio() - 1 do
+        for i = 0, scPorts - 1 do
+            if bus:output():audio(o):connected_to(sidechain:audio(i):name()) then
+                toSidechain = toSidechain + 1
+            end
+        end
+    end
+    print("KICK_SC_TO_MASTER " .. tostring(toMaster))
+    print("KICK_SC_TO_SIDECHAIN " .. tostring(toSidechain))
+elseif routing == "send" then
     -- The mixer's "New Sidechain Send": a send on the Kick track whose outputs feed the sidechain.
     local send = ARDOUR.LuaAPI.new_send(s, kick, kick:amp())
     if send:isnil() then
@@ -65,13 +165,7 @@ if routing == "send" then
     end
     feedSidechain(send:to_send():output())
 elseif routing == "aux-bus" then
-    local list = s:new_audio_route(1, 2, nil, 1, "Kick SC", ARDOUR.PresentationInfo.Flag.AudioBus,
-        ARDOUR.PresentationInfo.max_order)
-    local bus
-    for b in list:iter() do bus = b end
-    bus:output():disconnect_all(nil)
-    kick:add_aux_send(bus, kick:amp())
-    feedSidechain(bus:output())
+    auxSendToBus(newSidechainBus())
 elseif routing == "kick-delay" then
     local send = ARDOUR.LuaAPI.new_send(s, kick, kick:amp())
     feedSidechain(send:to_send():output())

@@ -27,6 +27,8 @@ TEST(CoreContract, LatencyAndRingLengthFollowTheRate)
         tarnel::Core core;
         core.prepare(c.rate, c.channels);
         EXPECT_EQ(core.getLatency(), c.latency) << c.rate;
+        // What is reported without preparing an engine (Tarnel Kick Feed, the LV2 latency maximum).
+        EXPECT_EQ(tarnel::Core::latencyFor(c.rate), c.latency) << c.rate;
         EXPECT_EQ(core.getRingLength(), c.ring) << c.rate;
         // The latency never depends on parameters.
         core.params.windowMs = 20.0f;
@@ -60,6 +62,20 @@ TEST(CoreContract, UnusableRatePreparesTheDefaultRate)
         core.prepare(rate, 2);
         EXPECT_EQ(core.sampleRate, 48000.0);
         EXPECT_EQ(core.getLatency(), 6481);
+    }
+}
+
+TEST(CoreContract, RateAboveTheHighestPreparesTheHighest)
+{
+    // 0.12, 0.005 and 0.01 s at 768 kHz, plus one: the most any host is ever told.
+    const int highest = 92160 + 3840 + 7680 + 1;
+    for (double rate : {tarnel::Core::maxSampleRate, 1.0e6, 1.0e9})
+    {
+        tarnel::Core core;
+        core.prepare(rate, 1);
+        EXPECT_EQ(core.sampleRate, tarnel::Core::maxSampleRate) << rate;
+        EXPECT_EQ(core.getLatency(), highest) << rate;
+        EXPECT_EQ(tarnel::Core::latencyFor(rate), highest) << rate;
     }
 }
 

@@ -23,4 +23,14 @@ inline const char* lv2Bundle()
     return bundlePath("TARNEL_TEST_LV2_BUNDLE", TARNEL_LV2_PATH);
 }
 
+inline const char* feedVst3Bundle()
+{
+    return bundlePath("TARNEL_TEST_FEED_VST3_BUNDLE", TARNEL_FEED_VST3_PATH);
+}
+
+inline const char* feedLv2Bundle()
+{
+    return bundlePath("TARNEL_TEST_FEED_LV2_BUNDLE", TARNEL_FEED_LV2_PATH);
+}
+
 } // namespace hosttest

@@ -2,8 +2,8 @@
 # Builds the Debian package from this build tree and unpacks it with dpkg-deb -x into a temporary
 # folder (nothing is installed). Checks what a user gets: control fields, lintian's verdict, layout
 # and modes, stripped binaries whose libraries resolve, manual pages that carry every option of
-# --help, the renderer's demo run from the unpacked tree, and both plug-in bundles loaded from there
-# by the host tests' loader.
+# --help, the renderer's demo run from the unpacked tree, and the plug-in bundles (Tarnel and Tarnel
+# Kick Feed) loaded from there by the host tests' loader.
 # Usage: UnpackedPackageTest.sh CPACK CPACK_CONFIG HOST_TESTS VERSION
 set -euo pipefail
 CPACK="$1"
@@ -59,6 +59,7 @@ fi
 ROOT="$WORK/root"
 dpkg-deb -x "$DEB" "$ROOT"
 VST3_SO="usr/lib/vst3/Tarnel.vst3/Contents/$(uname -m)-linux/Tarnel.so"
+FEED_VST3_SO="usr/lib/vst3/TarnelKickFeed.vst3/Contents/$(uname -m)-linux/TarnelKickFeed.so"
 
 # Every path the package must hold, with its mode.
 while read -r mode path; do
@@ -75,6 +76,11 @@ done <<EOF
 755 usr/lib/lv2/Tarnel.lv2
 644 usr/lib/lv2/Tarnel.lv2/libTarnel.so
 644 usr/lib/lv2/Tarnel.lv2/manifest.ttl
+755 usr/lib/vst3/TarnelKickFeed.vst3
+644 $FEED_VST3_SO
+755 usr/lib/lv2/TarnelKickFeed.lv2
+644 usr/lib/lv2/TarnelKickFeed.lv2/libTarnelKickFeed.so
+644 usr/lib/lv2/TarnelKickFeed.lv2/dsp.ttl
 644 usr/share/applications/tarnel.desktop
 644 usr/share/icons/hicolor/scalable/apps/tarnel.svg
 644 usr/share/man/man1/tarnel.1.gz
@@ -86,7 +92,8 @@ expect_eq "top-level folders" "$(cd "$ROOT" && find . -mindepth 1 -maxdepth 2 -t
   "./usr ./usr/bin ./usr/lib ./usr/share "
 
 # Binaries stripped as Debian expects, and every library they need found on this system.
-for elf in usr/bin/tarnel usr/bin/tarnel-render "$VST3_SO" usr/lib/lv2/Tarnel.lv2/libTarnel.so; do
+for elf in usr/bin/tarnel usr/bin/tarnel-render "$VST3_SO" usr/lib/lv2/Tarnel.lv2/libTarnel.so \
+  "$FEED_VST3_SO" usr/lib/lv2/TarnelKickFeed.lv2/libTarnelKickFeed.so; do
   [ -f "$ROOT/$elf" ] || continue
   sections="$(readelf -SW "$ROOT/$elf")"
   for section in .symtab .comment .debug_info; do
@@ -130,6 +137,8 @@ fi
 # shows that the loader takes the bundle it is given rather than the build's own.
 export TARNEL_TEST_VST3_BUNDLE="$ROOT/usr/lib/vst3/Tarnel.vst3"
 export TARNEL_TEST_LV2_BUNDLE="$ROOT/usr/lib/lv2/Tarnel.lv2"
+export TARNEL_TEST_FEED_VST3_BUNDLE="$ROOT/usr/lib/vst3/TarnelKickFeed.vst3"
+export TARNEL_TEST_FEED_LV2_BUNDLE="$ROOT/usr/lib/lv2/TarnelKickFeed.lv2"
 if ! "$HOST_TESTS" --gtest_brief=1 >"$WORK/host.log" 2>&1; then
   cat "$WORK/host.log" >&2
   fail "the host tests failed on the unpacked bundles"
@@ -137,6 +146,10 @@ fi
 if TARNEL_TEST_VST3_BUNDLE="$WORK/none.vst3" TARNEL_TEST_LV2_BUNDLE="$WORK/none.lv2" \
   "$HOST_TESTS" --gtest_filter='Bundles/HostLoad.Reports*' >"$WORK/host-none.log" 2>&1; then
   fail "the host tests passed without a bundle: they do not load the bundle they are given"
+fi
+if TARNEL_TEST_FEED_VST3_BUNDLE="$WORK/none.vst3" TARNEL_TEST_FEED_LV2_BUNDLE="$WORK/none.lv2" \
+  "$HOST_TESTS" --gtest_filter='Bundles/KickFeedHost.Reports*' >"$WORK/feed-none.log" 2>&1; then
+  fail "the Kick Feed host tests passed without a bundle: they do not load the bundle they are given"
 fi
 
 if [ "$failures" -ne 0 ]; then
