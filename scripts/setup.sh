@@ -59,6 +59,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   mkdir -p "$(dirname "$LOG")"
   echo "==== $(date -u) apt-get install ${missing[*]}" >>"$LOG"
   step "setup: installing ${#missing[@]} packages and their dependencies (log: $LOG)" install_missing
+else
+  echo "setup: the ${#PACKAGES[@]} packages needed are installed"
 fi
 
 juce_ok() {
