@@ -153,7 +153,6 @@ public:
         returns false. */
     bool copyLearnRecording(std::vector<float>& kick, std::vector<float>& bass, double* rate = nullptr) const;
 
-    // Raw parameter handles, looked up once so the audio thread never searches by ID.
 private:
     /** Guards the Learn buffers' size and contents in state 2, the message and Learn threads' state
         changes, learnGeneration and learnFinished. Never taken by the audio thread. */
@@ -184,6 +183,7 @@ private:
         tarnel::LearnResult result;
     } learnFinished; // under learnLock
 
+    // Raw parameter handles, looked up once so the audio thread never searches by ID.
     std::atomic<float>* pThreshold = nullptr;
     std::atomic<float>* pFreq = nullptr;
     std::atomic<float>* pWindow = nullptr;

@@ -267,7 +267,14 @@ TEST(LearnAnalysis, NeverBlocksTheMessageThread)
     ASSERT_EQ(p->learnState.load(), 0);
     EXPECT_EQ(p->learnResults.load(), 1u);
     EXPECT_GT(ticks, 0);
-    EXPECT_LT(longestMs, 20.0);
+    // The sanitizers slow every message several times over; the analysis, which used to run inside one
+    // message, slows down far more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr double boundMs = 200.0;
+#else
+    constexpr double boundMs = 20.0;
+#endif
+    EXPECT_LT(longestMs, boundMs);
     std::printf("[ message thread ] longest message during a 20 s Learn: %.2f ms (%d messages)\n", longestMs,
                 delivered);
 }
