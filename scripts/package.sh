@@ -4,7 +4,7 @@
 # them and lintian checks the result (its errors fail the command).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$ROOT/scripts/setup.sh"
+"$ROOT/scripts/setup.sh" package
 BUILD="${TARNEL_BUILD_DIR:-$ROOT/build}"
 "$ROOT/scripts/build.sh" --target Tarnel_VST3 Tarnel_LV2 Tarnel_Standalone TarnelKickFeed_VST3 TarnelKickFeed_LV2 \
   tarnel-render tarnel_package_files

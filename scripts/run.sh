@@ -3,16 +3,25 @@
 # the offline renderer, installs the VST3 and LV2 bundles into the user's plug-in folders and
 # tarnel-render into ~/.local/bin, and ends with the renderer's demo: a kick and bass loop aligned,
 # written into a folder it prints.
+# One line per step with its time; the package manager's and the compiler's output go to build/logs/.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$ROOT/scripts/setup.sh"
-# Only what is installed and run below; the test command builds everything else.
-"$ROOT/scripts/build.sh" --target Tarnel_VST3 Tarnel_LV2 Tarnel_Standalone TarnelKickFeed_VST3 TarnelKickFeed_LV2 \
-  tarnel-render
+# shellcheck source=scripts/steps.sh
+. "$ROOT/scripts/steps.sh"
+total=$SECONDS
+"$ROOT/scripts/setup.sh" build
 BUILD="${TARNEL_BUILD_DIR:-$ROOT/build}"
 ART="$BUILD/Source/Tarnel_artefacts/Release"
 FEED_ART="$BUILD/Source/kickfeed/TarnelKickFeed_artefacts/Release"
+BUILD_LOG="$BUILD/logs/build.log"
+mkdir -p "$BUILD/logs"
+: >"$BUILD_LOG"
+# Only what is installed and run below; the test command builds everything else.
+step "build: VST3, LV2, Standalone, Kick Feed and tarnel-render (log: $BUILD_LOG)" \
+  logged "$BUILD_LOG" "$ROOT/scripts/build.sh" --target Tarnel_VST3 Tarnel_LV2 Tarnel_Standalone \
+  TarnelKickFeed_VST3 TarnelKickFeed_LV2 tarnel-render
 
+install_start=$SECONDS
 VST3_DIR="${HOME}/.vst3"
 LV2_DIR="${HOME}/.lv2"
 mkdir -p "$VST3_DIR" "$LV2_DIR"
@@ -31,8 +40,12 @@ case ":${PATH}:" in
   *":$BIN_DIR:"*) ;;
   *) echo "                (add $BIN_DIR to PATH to call it as tarnel-render)" ;;
 esac
+echo "install ... $(step_seconds $((SECONDS - install_start)))"
 
 DEMO_DIR="${TARNEL_DEMO_DIR:-$BUILD/demo}"
 echo
 echo "Demo: tarnel-render --demo $DEMO_DIR"
+demo_start=$SECONDS
 "$BIN_DIR/tarnel-render" --demo "$DEMO_DIR"
+echo "demo ... $(step_seconds $((SECONDS - demo_start)))"
+echo "run.sh: done in $(step_seconds $((SECONDS - total)))"

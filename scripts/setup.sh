@@ -1,22 +1,45 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests and the package need on Debian 12 (as root) and
-# unpacks JUCE 8 from Debian's archive into .deps/ (ignored). Safe to re-run.
+# Installs what a command needs on Debian 12 (as root or with sudo) and unpacks JUCE 8 from Debian's
+# archive into .deps/ (ignored). Safe to re-run; installs only what is missing.
+#   scripts/setup.sh [build]   what scripts/run.sh needs: compiler, CMake, Ninja, the libraries JUCE
+#                              links, and JUCE
+#   scripts/setup.sh package   adds what scripts/package.sh needs (dpkg-dev, lintian)
+#   scripts/setup.sh test      adds what scripts/test.sh needs (GoogleTest, Google Benchmark, Xvfb,
+#                              Ardour, numpy, and the packaging tools for the package test)
+# The package manager's output goes to build/logs/setup.log ($TARNEL_BUILD_DIR/logs); its last lines
+# are printed if it fails.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DEPS="$ROOT/.deps"
 JUCE_DIR="$DEPS/juce"
+LOG="${TARNEL_BUILD_DIR:-$ROOT/build}/logs/setup.log"
+# shellcheck source=scripts/steps.sh
+. "$ROOT/scripts/steps.sh"
 
-PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+# Building the plug-in and the renderer (python3 makes the package's manual pages at configure time;
+# the fonts draw the demo's picture).
+BUILD_PACKAGES=(
+  build-essential cmake ninja-build pkg-config python3
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
   libasound2-dev libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth fonts-dejavu-core python3 ca-certificates
-  ardour python3-numpy
-  dpkg-dev file lintian
+  fonts-dejavu-core
 )
+PACKAGE_PACKAGES=(dpkg-dev file lintian)
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth ca-certificates git
+  ardour python3-numpy
+)
+
+PACKAGES=("${BUILD_PACKAGES[@]}")
+case "${1:-build}" in
+  build) ;;
+  package) PACKAGES+=("${PACKAGE_PACKAGES[@]}") ;;
+  test) PACKAGES+=("${PACKAGE_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "setup: unknown part '$1' (build, package or test)" >&2; exit 2 ;;
+esac
 
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
@@ -25,10 +48,19 @@ missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+
+install_missing() {
+  logged "$LOG" $SUDO apt-get update
+  logged "$LOG" env DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y \
+    --no-install-recommends "${missing[@]}"
+}
+
 if [ "${#missing[@]}" -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+  mkdir -p "$(dirname "$LOG")"
+  echo "==== $(date -u) apt-get install ${missing[*]}" >>"$LOG"
+  step "setup: installing ${#missing[@]} packages and their dependencies (log: $LOG)" install_missing
+else
+  echo "setup: the ${#PACKAGES[@]} packages needed are installed"
 fi
 
 juce_ok() {
@@ -39,49 +71,53 @@ if juce_ok; then
   exit 0
 fi
 
-mkdir -p "$DEPS/debs" "$JUCE_DIR"
-cd "$DEPS/debs"
+fetch_juce() {
+  mkdir -p "$DEPS/debs" "$JUCE_DIR"
+  cd "$DEPS/debs"
 
-# A newer Debian may already offer JUCE 8 through the machine's own sources.
-candidate="$(apt-cache policy juce-modules-source 2>/dev/null | awk '/Candidate:/ {print $2}')"
-if [[ "$candidate" == 8.* ]]; then
-  apt-get download juce-modules-source juce-modules-source-data
-else
-  # Private apt configuration for the next Debian release, using the archive
-  # address this machine already uses for Debian.
-  archive=""
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    archive="$(awk '/^URIs:/ {print $2}' "$f" | grep -v -- '-security' | head -n1 || true)"
-    [ -n "$archive" ] && break
+  # A newer Debian may already offer JUCE 8 through the machine's own sources.
+  candidate="$(apt-cache policy juce-modules-source 2>/dev/null | awk '/Candidate:/ {print $2}')"
+  if [[ "$candidate" == 8.* ]]; then
+    logged "$LOG" apt-get download juce-modules-source juce-modules-source-data
+  else
+    # Private apt configuration for the next Debian release, using the archive
+    # address this machine already uses for Debian.
+    archive=""
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] || continue
+      archive="$(awk '/^URIs:/ {print $2}' "$f" | grep -v -- '-security' | head -n1 || true)"
+      [ -n "$archive" ] && break
+    done
+    if [ -z "$archive" ] && [ -f /etc/apt/sources.list ]; then
+      archive="$(awk '$1=="deb" && $0 !~ /security/ {for(i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' /etc/apt/sources.list)"
+    fi
+    if [ -z "$archive" ]; then
+      echo "setup: could not read a Debian archive address from the apt sources" >&2
+      exit 1
+    fi
+    APTDIR="$DEPS/apt"
+    mkdir -p "$APTDIR/lists/partial" "$APTDIR/cache/archives/partial" "$APTDIR/etc/preferences.d" "$APTDIR/etc/apt.conf.d"
+    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive trixie main" > "$APTDIR/sources.list"
+    : > "$APTDIR/status"
+    APTOPTS=(
+      -o Dir::Etc::SourceList="$APTDIR/sources.list"
+      -o Dir::Etc::SourceParts="/nonexistent"
+      -o Dir::Etc::Preferences="/nonexistent"
+      -o Dir::Etc::PreferencesParts="$APTDIR/etc/preferences.d"
+      -o Dir::State::Lists="$APTDIR/lists"
+      -o Dir::State::Status="$APTDIR/status"
+      -o Dir::Cache="$APTDIR/cache"
+      -o APT::Architecture="$(dpkg --print-architecture)"
+    )
+    logged "$LOG" apt-get "${APTOPTS[@]}" update
+    logged "$LOG" apt-get "${APTOPTS[@]}" download juce-modules-source juce-modules-source-data
+  fi
+
+  for deb in juce-modules-source_*.deb juce-modules-source-data_*.deb; do
+    dpkg-deb -x "$deb" "$JUCE_DIR"
   done
-  if [ -z "$archive" ] && [ -f /etc/apt/sources.list ]; then
-    archive="$(awk '$1=="deb" && $0 !~ /security/ {for(i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' /etc/apt/sources.list)"
-  fi
-  if [ -z "$archive" ]; then
-    echo "setup: could not read a Debian archive address from the apt sources" >&2
-    exit 1
-  fi
-  APTDIR="$DEPS/apt"
-  mkdir -p "$APTDIR/lists/partial" "$APTDIR/cache/archives/partial" "$APTDIR/etc/preferences.d" "$APTDIR/etc/apt.conf.d"
-  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive trixie main" > "$APTDIR/sources.list"
-  : > "$APTDIR/status"
-  APTOPTS=(
-    -o Dir::Etc::SourceList="$APTDIR/sources.list"
-    -o Dir::Etc::SourceParts="/nonexistent"
-    -o Dir::Etc::Preferences="/nonexistent"
-    -o Dir::Etc::PreferencesParts="$APTDIR/etc/preferences.d"
-    -o Dir::State::Lists="$APTDIR/lists"
-    -o Dir::State::Status="$APTDIR/status"
-    -o Dir::Cache="$APTDIR/cache"
-    -o APT::Architecture="$(dpkg --print-architecture)"
-  )
-  apt-get "${APTOPTS[@]}" update -qq
-  apt-get "${APTOPTS[@]}" download juce-modules-source juce-modules-source-data
-fi
+  juce_ok || { echo "setup: JUCE CMake utilities not found after unpacking" >&2; exit 1; }
+}
 
-for deb in juce-modules-source_*.deb juce-modules-source-data_*.deb; do
-  dpkg-deb -x "$deb" "$JUCE_DIR"
-done
-juce_ok || { echo "setup: JUCE CMake utilities not found after unpacking" >&2; exit 1; }
-echo "setup: JUCE unpacked into $JUCE_DIR"
+mkdir -p "$(dirname "$LOG")"
+step "setup: fetching JUCE 8 from Debian's archive into $JUCE_DIR" fetch_juce

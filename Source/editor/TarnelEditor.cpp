@@ -4,7 +4,6 @@
 #include "editor/Palette.h"
 #include "editor/Preferences.h"
 #include "editor/UpdateCheck.h"
-#include "tarnel/Learn.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,17 +47,6 @@ juce::Font uiFont(float height, bool bold = true, float kerning = 0.0f)
 juce::Font displayFont(float height, float kerning = 0.0f)
 {
     return juce::Font(juce::FontOptions("Avenir Next", height, juce::Font::bold).withKerningFactor(kerning));
-}
-
-// Writes one parameter the way the host expects a plug-in-initiated change: one gesture per value.
-void setAsGesture(juce::AudioProcessorValueTreeState& tree, const char* id, float value)
-{
-    if (auto* param = tree.getParameter(id))
-    {
-        param->beginChangeGesture();
-        param->setValueNotifyingHost(param->convertTo0to1(value));
-        param->endChangeGesture();
-    }
 }
 
 void setText(juce::Button& button, const juce::String& newText)
@@ -139,6 +127,7 @@ TarnelEditor::TarnelEditor(TarnelProcessor& p) : juce::AudioProcessorEditor(p), 
         "Window and Max Shift and shows where kick and bass fight the most. Click again to "
         "finish early.");
 
+    shownLearnResults = proc.learnResults.load();
     if (proc.lastLearn.valid)
         showLearn(proc.lastLearn);
 
@@ -251,9 +240,14 @@ void TarnelEditor::resized()
 
 void TarnelEditor::learnClicked()
 {
-    if (proc.learnState.load() == 1)
+    const int state = proc.learnState.load();
+    if (state == 1)
     {
         proc.finishLearnRecording();
+    }
+    else if (state == 2 && proc.cancelLearn())
+    {
+        learnText.clear(); // the analysis is abandoned: nothing changes
     }
     else
     {
@@ -268,6 +262,15 @@ void TarnelEditor::learnClicked()
 
 void TarnelEditor::timerCallback()
 {
+    // A result the processor applied since the last tick.
+    const auto results = proc.learnResults.load();
+    if (results != shownLearnResults)
+    {
+        shownLearnResults = results;
+        const auto result = proc.lastLearn;
+        showLearn(result);
+    }
+
     const int state = proc.learnState.load();
     if (state == 1)
     {
@@ -282,31 +285,10 @@ void TarnelEditor::timerCallback()
         setText(learnButton, label);
         learnButton.setToggleState(true, juce::dontSendNotification);
     }
-    else if (state == 2)
+    else if (state == 2) // the processor's Learn thread analyses it
     {
-        std::vector<float> kick, bass;
-        double rate = 0.0;
-        if (proc.copyLearnRecording(kick, bass, &rate))
-        {
-            tarnel::Params params;
-            params.maxShiftMs = proc.apvts.getRawParameterValue("shift")->load();
-            params.smoothMs = proc.apvts.getRawParameterValue("smooth")->load();
-            params.mode = (int)proc.apvts.getRawParameterValue("mode")->load();
-            proc.lastLearn = tarnel::learn(kick, bass, rate, params);
-
-            if (proc.lastLearn.valid)
-            {
-                setAsGesture(proc.apvts, "threshold", proc.lastLearn.thresholdDb);
-                setAsGesture(proc.apvts, "freq", proc.lastLearn.focusHz);
-                setAsGesture(proc.apvts, "window", proc.lastLearn.windowMs);
-                setAsGesture(proc.apvts, "shift", proc.lastLearn.maxShiftMs);
-            }
-            proc.learnState.store(0);
-            const auto result = proc.lastLearn;
-            showLearn(result);
-        }
-        setText(learnButton, "LEARN");
-        learnButton.setToggleState(false, juce::dontSendNotification);
+        setText(learnButton, "ANALYSING");
+        learnButton.setToggleState(true, juce::dontSendNotification);
     }
     else if (learnButton.getToggleState())
     {
@@ -634,8 +616,10 @@ void TarnelEditor::paintReadouts(juce::Graphics& g)
 
 void TarnelEditor::paintLearnStatus(juce::Graphics& g)
 {
-    juce::String line =
-        proc.learnState.load() == 1 ? juce::String("Learning... keep the loop playing.") : learnText;
+    const int state = proc.learnState.load();
+    juce::String line = state == 1   ? juce::String("Learning... keep the loop playing.")
+                        : state == 2 ? juce::String("Analysing the recording...")
+                                     : learnText;
     g.setColour(line.isNotEmpty() ? text : dim);
     if (line.isEmpty())
         line = "Play your loop and press LEARN to set things up automatically.";

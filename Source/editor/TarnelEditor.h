@@ -97,6 +97,7 @@ private:
     juce::TextButton presetsButton, aButton, bButton, copyButton, bypassButton, learnButton;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
     juce::String learnText;
+    std::uint32_t shownLearnResults = 0; // the processor's learnResults when learnText last followed it
     juce::Rectangle<int> learnArea;
     int copiedCountdown = 0;
     int lastKickCount = 0;

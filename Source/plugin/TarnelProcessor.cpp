@@ -4,8 +4,13 @@
 #include "plugin/PresetTable.h"
 #include "plugin/StateCodec.h"
 
+#include "tarnel/Learn.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <new>
+#include <utility>
 
 juce::AudioProcessor::BusesProperties TarnelProcessor::busLayout()
 {
@@ -44,7 +49,19 @@ TarnelProcessor::TarnelProcessor()
     setLatencySamples(core.getLatency());
 }
 
-TarnelProcessor::~TarnelProcessor() = default;
+TarnelProcessor::~TarnelProcessor()
+{
+    // A running analysis stops at its next pass; its result is never posted once learnQuit is seen.
+    {
+        const std::lock_guard<std::mutex> hold(learnWakeLock);
+        learnQuit = true;
+    }
+    learnCancel.store(true);
+    learnWake.notify_all();
+    if (learnThread.joinable())
+        learnThread.join();
+    cancelPendingUpdate();
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout TarnelProcessor::layout()
 {
@@ -129,6 +146,9 @@ void TarnelProcessor::prepareToPlay(double newSampleRate, int)
     // the message thread: it does so under the same lock, so it never sees the buffers change or move.
     {
         const std::lock_guard<std::mutex> hold(learnLock);
+        ++learnGeneration; // an analysis of the old rate's recording is abandoned too
+        learnCancel.store(true);
+        learnFinished.ready = false;
         learnState.store(0);
         learnRecorded.store(0);
 
@@ -152,22 +172,160 @@ void TarnelProcessor::announceParametersToLv2Host()
         parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }
 
-bool TarnelProcessor::startLearnRecording(int targetSamples) noexcept
+bool TarnelProcessor::startLearnRecording(int targetSamples)
 {
-    if (learnState.load() == 1 || !editorFeeds.load())
+    if (!editorFeeds.load())
         return false;
-    learnRecorded.store(0);
-    learnTarget.store(std::max(1, targetSamples));
-    learnState.store(1, std::memory_order_release); // after count and target
+    {
+        const std::lock_guard<std::mutex> hold(learnLock);
+        if (learnState.load() == 1)
+            return false;
+        ++learnGeneration;
+        learnCancel.store(true);
+        learnFinished.ready = false;
+        learnRecorded.store(0);
+        learnTarget.store(std::max(1, targetSamples));
+        learnState.store(1, std::memory_order_release); // after count and target
+    }
+    wakeLearnThread();
     return true;
 }
 
-int TarnelProcessor::finishLearnRecording() noexcept
+int TarnelProcessor::finishLearnRecording()
 {
     std::int32_t expected = 1;
     const std::int32_t next = learnRecorded.load(std::memory_order_acquire) > 0 ? 2 : 0;
     // The audio thread completes a recording with the same exchange, so only one of the two wins.
-    return learnState.compare_exchange_strong(expected, next, std::memory_order_acq_rel) ? next : -1;
+    if (!learnState.compare_exchange_strong(expected, next, std::memory_order_acq_rel))
+        return -1;
+    if (next == 2)
+        wakeLearnThread();
+    return next;
+}
+
+bool TarnelProcessor::cancelLearn()
+{
+    const std::lock_guard<std::mutex> hold(learnLock);
+    if (learnState.load() != 2)
+        return false;
+    ++learnGeneration;
+    learnCancel.store(true);
+    learnFinished.ready = false;
+    learnState.store(0);
+    return true;
+}
+
+bool TarnelProcessor::learnAnalysed() const
+{
+    const std::lock_guard<std::mutex> hold(learnLock);
+    return learnFinished.ready;
+}
+
+std::uint32_t TarnelProcessor::currentLearnGeneration() const
+{
+    const std::lock_guard<std::mutex> hold(learnLock);
+    return learnGeneration;
+}
+
+void TarnelProcessor::wakeLearnThread()
+{
+    {
+        const std::lock_guard<std::mutex> hold(learnWakeLock);
+        if (!learnThread.joinable())
+            learnThread = std::thread([this] { learnThreadLoop(); });
+    }
+    learnWake.notify_all();
+}
+
+void TarnelProcessor::learnThreadLoop()
+{
+    std::unique_lock<std::mutex> lock(learnWakeLock);
+    while (!learnQuit)
+    {
+        const auto state = learnState.load(std::memory_order_acquire);
+        if (state == 2 && analysedGeneration.load() != currentLearnGeneration())
+        {
+            lock.unlock();
+            analyseRecording();
+            lock.lock();
+        }
+        else if (state == 1)
+            learnWake.wait_for(lock, std::chrono::milliseconds(5)); // the audio thread completes it unheard
+        else
+            learnWake.wait(lock);
+    }
+}
+
+void TarnelProcessor::analyseRecording()
+{
+    std::vector<float> kick, bass;
+    double rate = 0.0;
+    std::uint32_t generation = 0;
+    tarnel::Params params;
+    tarnel::LearnResult result;
+    try
+    {
+        {
+            const std::lock_guard<std::mutex> hold(learnLock);
+            if (learnState.load(std::memory_order_acquire) != 2)
+                return;
+            generation = learnGeneration;
+            analysedGeneration.store(generation); // taken: not analysed again while it waits in state 2
+            learnCancel.store(false);
+            const auto available = std::min(learnKick.size(), learnBass.size());
+            const auto n = std::min(available, static_cast<std::size_t>(std::max(0, learnRecorded.load())));
+            kick.assign(learnKick.begin(), learnKick.begin() + static_cast<std::ptrdiff_t>(n));
+            bass.assign(learnBass.begin(), learnBass.begin() + static_cast<std::ptrdiff_t>(n));
+            rate = sampleRate.load();
+            params.maxShiftMs = pShift->load();
+            params.smoothMs = pSmooth->load();
+            params.mode = static_cast<std::int32_t>(pMode->load());
+        }
+        result = tarnel::learn(kick, bass, rate, params, &learnCancel);
+    }
+    catch (const std::bad_alloc&)
+    {
+        result = {};
+        result.message = "Not enough memory to analyse the recording.";
+    }
+
+    {
+        const std::lock_guard<std::mutex> hold(learnLock);
+        if (generation != learnGeneration || learnState.load() != 2)
+            return; // cancelled, restarted or reset meanwhile
+        learnFinished.ready = true;
+        learnFinished.generation = generation;
+        learnFinished.result = result;
+    }
+    triggerAsyncUpdate();
+}
+
+void TarnelProcessor::handleAsyncUpdate()
+{
+    tarnel::LearnResult result;
+    {
+        const std::lock_guard<std::mutex> hold(learnLock);
+        if (!learnFinished.ready)
+            return;
+        learnFinished.ready = false;
+        if (learnFinished.generation != learnGeneration || learnState.load() != 2)
+            return;
+        result = learnFinished.result;
+        learnState.store(0);
+    }
+    // The host hears of the changes outside the lock, so that nothing it does in return can wait on us.
+    lastLearn = result;
+    if (result.valid)
+    {
+        const std::pair<const char*, float> learned[] = {{"threshold", result.thresholdDb},
+                                                         {"freq", result.focusHz},
+                                                         {"window", result.windowMs},
+                                                         {"shift", result.maxShiftMs}};
+        for (const auto& [id, value] : learned)
+            if (auto* param = apvts.getParameter(id))
+                setParameterGesture(id, param->convertTo0to1(value));
+    }
+    learnResults.fetch_add(1);
 }
 
 bool TarnelProcessor::copyLearnRecording(std::vector<float>& kick, std::vector<float>& bass,

@@ -8,15 +8,20 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 /** The plug-in's audio processor: owns the parameter tree and the engine, feeds the engine in chunks,
     keeps the latency constant through bypass and publishes read-outs for the editor.
 
     Threads: run/processBlock on the host's audio thread (no lock, no allocation); prepareToPlay,
-    state and host queries on the host's schedule; the editor only reads the published atomics. */
-class TarnelProcessor : public juce::AudioProcessor
+    state and host queries on the host's schedule; the editor only reads the published atomics. A
+    finished Learn recording is analysed on the processor's own Learn thread and its result applied on
+    the message thread, with or without an editor. */
+class TarnelProcessor : public juce::AudioProcessor, private juce::AsyncUpdater
 {
 public:
     static constexpr int chunkSize = 4096;
@@ -111,7 +116,7 @@ public:
     std::atomic<double> hostBpm{0.0};
 
     // Scope feed and Learn recording. The audio thread writes scopeBuffer every chunk and the Learn
-    // buffers only while learnState is 1; the editor reads the buffers only in state 2, and only under
+    // buffers only while learnState is 1; the Learn thread copies them only in state 2, and only under
     // learnLock, which prepareToPlay holds while it resets and resizes them. The audio thread never
     // takes it: prepareToPlay never runs concurrently with processing.
     tarnel::ScopeBuffer scopeBuffer;
@@ -119,28 +124,66 @@ public:
         then leaves the scope and the sidechain level alone, and prepareToPlay keeps no Learn buffers (Learn
        cannot start). Set before prepareToPlay. The sound does not depend on it. */
     std::atomic<bool> editorFeeds{true};
-    std::atomic<std::int32_t> learnState{0}; // 0 idle, 1 recording, 2 recorded
+    // 0 idle, 1 recording, 2 recorded: analysed on the Learn thread until its result is applied
+    std::atomic<std::int32_t> learnState{0};
     std::atomic<std::int32_t> learnRecorded{0};
     std::atomic<std::int32_t> learnTarget{1};
     tarnel::LearnResult lastLearn; // message thread only
+    /** How many analyses have been applied to lastLearn; an editor shows lastLearn when this moves. */
+    std::atomic<std::uint32_t> learnResults{0};
     std::vector<float> learnKick, learnBass;
 
-    /** Message thread. Starts a recording of targetSamples (at least 1) unless one is running.
-        Returns whether it started. */
-    bool startLearnRecording(int targetSamples) noexcept;
+    /** Message thread. Starts a recording of targetSamples (at least 1) unless one is running; an
+        analysis still running is abandoned. Returns whether it started. */
+    bool startLearnRecording(int targetSamples);
     /** Message thread. Ends a running recording early: recorded (2) if anything was recorded, else
         cancelled (0). Returns the new state, or -1 if no recording was running (the audio thread may
         have completed it first). */
-    int finishLearnRecording() noexcept;
+    int finishLearnRecording();
+    /** Message thread. Abandons a recorded Learn whose analysis is pending or running (state 2 to 0); its
+        result is never applied. Returns whether there was one. */
+    bool cancelLearn();
+    /** Message thread. Applies a finished analysis now if one is waiting; the message loop otherwise
+        does so by itself. */
+    void applyFinishedLearn() { handleUpdateNowIfNeeded(); }
+    /** Whether a finished analysis waits for the message thread to apply it (any thread). */
+    bool learnAnalysed() const;
     /** Message thread. In state 2, copies the recorded samples into kick and bass (resized), the rate
         they were recorded at into *rate (if given) and returns true; otherwise leaves them alone and
         returns false. */
     bool copyLearnRecording(std::vector<float>& kick, std::vector<float>& bass, double* rate = nullptr) const;
 
-    // Raw parameter handles, looked up once so the audio thread never searches by ID.
 private:
+    /** Guards the Learn buffers' size and contents in state 2, the message and Learn threads' state
+        changes, learnGeneration and learnFinished. Never taken by the audio thread. */
     mutable std::mutex learnLock;
 
+    // The Learn thread, started with the first recording. It looks for a completed recording every
+    // few milliseconds while one runs (the audio thread cannot wake it without a lock) and sleeps
+    // otherwise. Every start, cancel or prepareToPlay raises learnGeneration and sets learnCancel, so
+    // an analysis of an older recording stops at its next pass and its result is dropped.
+    void learnThreadLoop();
+    void analyseRecording();
+    void handleAsyncUpdate() override;
+    std::uint32_t currentLearnGeneration() const;
+    /** Wakes the Learn thread, starting it first if needed (message thread). */
+    void wakeLearnThread();
+
+    std::thread learnThread;
+    std::mutex learnWakeLock;
+    std::condition_variable learnWake;
+    bool learnQuit = false; // under learnWakeLock
+    std::atomic<bool> learnCancel{false};
+    std::uint32_t learnGeneration = 0;                // under learnLock
+    std::atomic<std::uint32_t> analysedGeneration{0}; // the recording the Learn thread took last
+    struct FinishedLearn
+    {
+        bool ready = false;
+        std::uint32_t generation = 0;
+        tarnel::LearnResult result;
+    } learnFinished; // under learnLock
+
+    // Raw parameter handles, looked up once so the audio thread never searches by ID.
     std::atomic<float>* pThreshold = nullptr;
     std::atomic<float>* pFreq = nullptr;
     std::atomic<float>* pWindow = nullptr;

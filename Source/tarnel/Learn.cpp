@@ -25,6 +25,12 @@ constexpr const char* tooShort = "Too short. Let it play for a few bars.";
 constexpr const char* noKick = "No kick on the sidechain.";
 constexpr const char* noBass = "No bass signal on this track.";
 constexpr const char* fewKicks = "Fewer than 3 clear kicks. Let it play longer.";
+constexpr const char* cancelledText = "Cancelled.";
+
+bool isCancelled(const std::atomic<bool>* cancel) noexcept
+{
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
 
 constexpr float shiftCandidatesMs[6] = {0.0f, 0.5f, 1.0f, 2.0f, 3.0f, 5.0f};
 
@@ -50,14 +56,16 @@ double roundToStep(double x, double step)
 }
 
 /** Runs fn(0) .. fn(count - 1), on worker threads when asked. Each task writes only its own slot, so
-    the outcome does not depend on the execution. The first exception of a task is rethrown here. */
-template <typename Fn> void forEachTask(int count, learn_detail::Execution execution, Fn&& fn)
+    the outcome does not depend on the execution. The first exception of a task is rethrown here. Once
+    cancel is set, the tasks not yet begun are skipped. */
+template <typename Fn>
+void forEachTask(int count, learn_detail::Execution execution, const std::atomic<bool>* cancel, Fn&& fn)
 {
     const unsigned hardware = std::thread::hardware_concurrency();
     const int workers = std::min(count, static_cast<int>(std::max(1u, hardware)));
     if (execution == learn_detail::Execution::sequential || workers < 2)
     {
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count && !isCancelled(cancel); ++i)
             fn(i);
         return;
     }
@@ -67,7 +75,7 @@ template <typename Fn> void forEachTask(int count, learn_detail::Execution execu
     std::atomic<bool> failed{false};
     auto work = [&]
     {
-        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+        for (int i = next.fetch_add(1); i < count && !isCancelled(cancel); i = next.fetch_add(1))
         {
             try
             {
@@ -363,7 +371,7 @@ std::vector<float> run(const std::vector<float>& kick, const std::vector<float>&
 }
 
 LearnResult learn(const std::vector<float>& kickIn, const std::vector<float>& bassIn, double fs,
-                  Params params, Execution execution)
+                  Params params, Execution execution, const std::atomic<bool>* cancel)
 {
     LearnResult result;
     auto fail = [&result](const char* message)
@@ -421,6 +429,8 @@ LearnResult learn(const std::vector<float>& kickIn, const std::vector<float>& ba
         sweep[u].thresholdDb = static_cast<float>(thresholds[u]);
     }
     // Counting kicks needs only the detector: all thresholds share one pass.
+    if (isCancelled(cancel))
+        return fail(cancelledText);
     const auto sweepHits = detectKicks(kick, bass.size(), fs, sweep);
     for (int i = 0; i < sweepSize; ++i)
         counts[static_cast<std::size_t>(i)] = static_cast<int>(sweepHits[static_cast<std::size_t>(i)].size());
@@ -430,6 +440,8 @@ LearnResult learn(const std::vector<float>& kickIn, const std::vector<float>& ba
     r.thresholdDb = static_cast<float>(std::round(thresholds[static_cast<std::size_t>(chosen)]));
     result.thresholdDb = r.thresholdDb;
 
+    if (isCancelled(cancel))
+        return fail(cancelledText);
     std::vector<int> hits = std::move(detectKicks(kick, bass.size(), fs, {r}).front());
     if (hits.size() <= 2)
         return fail(fewKicks);
@@ -445,7 +457,7 @@ LearnResult learn(const std::vector<float>& kickIn, const std::vector<float>& ba
         for (std::int64_t j = 0; j < L; ++j)
             window[static_cast<std::size_t>(j)] =
                 0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(j) / static_cast<double>(L));
-        forEachTask(bands, execution,
+        forEachTask(bands, execution, cancel,
                     [&](int band)
                     {
                         const double f = 30.0 + 5.0 * band;
@@ -496,6 +508,9 @@ LearnResult learn(const std::vector<float>& kickIn, const std::vector<float>& ba
         result.focusHz = r.focusHz;
     }
 
+    if (isCancelled(cancel)) // the skipped bands leave the focus unknown
+        return fail(cancelledText);
+
     // Window: how long the kick's low band rings, but never past 80 % of the kick spacing.
     {
         std::vector<float> envelope(static_cast<std::size_t>(n));
@@ -544,6 +559,9 @@ LearnResult learn(const std::vector<float>& kickIn, const std::vector<float>& ba
         result.windowMs = r.windowMs;
     }
 
+    if (isCancelled(cancel))
+        return fail(cancelledText);
+
     // Max Shift: the smallest range whose correction is within 0.3 dB of the best one.
     {
         constexpr int candidates = static_cast<int>(std::size(shiftCandidatesMs));
@@ -552,7 +570,7 @@ LearnResult learn(const std::vector<float>& kickIn, const std::vector<float>& ba
         std::vector<double> candidateEnergy(candidates, 0.0);
         const int latency = Core::latencyFor(fs);
         const int windowSamples = static_cast<int>(fs * static_cast<double>(r.windowMs) * 0.001);
-        forEachTask(candidates + 1, execution,
+        forEachTask(candidates + 1, execution, cancel,
                     [&](int task)
                     {
                         Params p = r;
@@ -572,6 +590,8 @@ LearnResult learn(const std::vector<float>& kickIn, const std::vector<float>& ba
                                 { energy.push(block, pos, count); });
                         candidateEnergy[static_cast<std::size_t>(c)] = energy.sum;
                     });
+        if (isCancelled(cancel)) // skipped runs left their energies, or the baseline, unset
+            return fail(cancelledText);
         std::vector<double> gains(candidates);
         double best = -std::numeric_limits<double>::infinity();
         for (int c = 0; c < candidates; ++c)
@@ -688,9 +708,9 @@ LearnResult learn(const std::vector<float>& kickIn, const std::vector<float>& ba
 } // namespace learn_detail
 
 LearnResult learn(const std::vector<float>& kick, const std::vector<float>& bass, double sampleRate,
-                  Params params)
+                  Params params, const std::atomic<bool>* cancel)
 {
-    return learn_detail::learn(kick, bass, sampleRate, params, learn_detail::Execution::parallel);
+    return learn_detail::learn(kick, bass, sampleRate, params, learn_detail::Execution::parallel, cancel);
 }
 
 } // namespace tarnel

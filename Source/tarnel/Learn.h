@@ -3,6 +3,7 @@
 #include "tarnel/LearnResult.h"
 #include "tarnel/Params.h"
 
+#include <atomic>
 #include <vector>
 
 namespace tarnel
@@ -12,9 +13,10 @@ namespace tarnel
     for sample) by running private engines over it, and reports where kick and bass cancel most.
     From params only maxShiftMs, smoothMs and mode are used. Synchronous; runs the independent engine
     passes on worker threads, with the same result as running them one after another. Any thread;
-    never touches another engine. */
+    never touches another engine. Setting *cancel (when given) from another thread ends it early,
+    between its passes, with an invalid result; unset, it changes nothing. */
 LearnResult learn(const std::vector<float>& kick, const std::vector<float>& bass, double sampleRate,
-                  Params params);
+                  Params params, const std::atomic<bool>* cancel = nullptr);
 
 namespace learn_detail
 {
@@ -27,7 +29,7 @@ enum class Execution
 
 /** learn() with an explicit choice of threading (results are identical either way). */
 LearnResult learn(const std::vector<float>& kick, const std::vector<float>& bass, double sampleRate,
-                  Params params, Execution execution);
+                  Params params, Execution execution, const std::atomic<bool>* cancel = nullptr);
 
 /** One fresh engine (one channel) over the whole recording plus the latency tail. The sidechain is kick
     when useKick, silence otherwise. Returns bass.size() + latency output samples; appends the onsets of

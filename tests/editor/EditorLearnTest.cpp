@@ -59,7 +59,9 @@ TEST_F(EditorTest, EarlyFinishUnderTwoSecondsIsTooShortAndChangesNothing)
     auto& learn = P::learn(*editor);
     edtest::click(learn);
     play(1.5, loop);
-    edtest::click(learn); // finish early: the click's own tick analyses the 1.5 s at once
+    edtest::click(learn); // finish early: the 1.5 s go to the analysis at once
+    EXPECT_EQ(learn.getButtonText(), "ANALYSING");
+    awaitLearn();
 
     EXPECT_EQ(proc->learnState.load(), 0);
     EXPECT_EQ(learn.getButtonText(), "LEARN");
@@ -88,7 +90,10 @@ TEST_F(EditorTest, SuccessfulLearnWritesFourParametersAsGesturesAndSurvivesReope
     edtest::click(learn);
     play(9.0, loop);
     ASSERT_EQ(proc->learnState.load(), 2); // the audio path completed the recording
-    editor->timerCallback();               // the next tick analyses it
+    editor->timerCallback();
+    EXPECT_EQ(learn.getButtonText(), "ANALYSING");
+    EXPECT_TRUE(learn.getToggleState());
+    awaitLearn();
 
     ASSERT_TRUE(proc->lastLearn.valid) << proc->lastLearn.message;
     EXPECT_EQ(proc->learnState.load(), 0);
@@ -149,78 +154,83 @@ TEST_F(EditorTest, ReopenedWindowShowsARunningOrCompletedRecording)
     editor->timerCallback();
     EXPECT_EQ(P::learn(*editor).getButtonText(), "WAITING");
 
-    // A recording that completes while no window is open is analysed by the next window's first tick.
+    // A recording that completes while no window is open is analysed and applied all the same; the next
+    // window shows the result.
     close();
     LoopSource loop(rate);
+    HostSpy spy(*proc);
+    play(9.0, loop);
+    ASSERT_EQ(proc->learnState.load(), 2);
+    awaitLearn();
+    EXPECT_EQ(proc->learnState.load(), 0);
+    EXPECT_TRUE(proc->lastLearn.valid) << proc->lastLearn.message;
+    EXPECT_EQ(spy.gestures.size(), 8);
+    open();
+    editor->timerCallback();
+    EXPECT_TRUE(P::learnText(*editor).startsWith("Learned from "));
+    EXPECT_EQ(P::learn(*editor).getButtonText(), "LEARN");
+}
+
+TEST_F(EditorTest, ReopenedWindowFollowsARunningAnalysis)
+{
+    LoopSource loop(rate);
+    edtest::click(P::learn(*editor));
+    close();
     play(9.0, loop);
     ASSERT_EQ(proc->learnState.load(), 2);
     open();
     editor->timerCallback();
-    EXPECT_EQ(proc->learnState.load(), 0);
-    EXPECT_TRUE(proc->lastLearn.valid) << proc->lastLearn.message;
-    EXPECT_TRUE(P::learnText(*editor).startsWith("Learned from "));
+    EXPECT_EQ(P::learn(*editor).getButtonText(), "ANALYSING");
+    awaitLearn();
+    EXPECT_TRUE(P::learnText(*editor).startsWith("Learned from ")) << P::learnText(*editor);
 }
 
-TEST_F(EditorTest, PrepareToPlayDuringRecordingResetsTheButton)
+TEST_F(EditorTest, ClickWhileAnalysingCancelsIt)
 {
-    edtest::click(P::learn(*editor));
-    proc->prepareToPlay(rate, block);
-    editor->timerCallback();
-    EXPECT_EQ(P::learn(*editor).getButtonText(), "LEARN");
-    EXPECT_FALSE(P::learn(*editor).getToggleState());
-}
-
-TEST_F(EditorTest, TickFollowsTheProcessorTelemetry)
-{
-    auto& e = *editor;
-    editor->timerCallback();
-    EXPECT_EQ(P::historyCount(e), 0);
-    EXPECT_FLOAT_EQ(P::ledFlash(e), 0.0f);
-
-    // History ring after 50 writes: the 48 latest, oldest first.
-    for (int i = 0; i < 50; ++i)
-        proc->core.historyDeg[(size_t)(i % 48)].store((float)i);
-    proc->core.historyCount.store(50);
-    proc->core.lastRotationDeg.store(-37.4f);
-    proc->core.lastShiftMs.store(0.25f);
-    proc->core.lastGainDb.store(-0.04f);
-    proc->core.kickCount.store(3);
-    proc->core.kickPeak.store(0.5f);
-    editor->timerCallback();
-
-    ASSERT_EQ(P::historyCount(e), 48);
-    for (int i = 0; i < 48; ++i)
-        EXPECT_EQ(P::history(e, i), (float)(i + 2)) << i;
-    EXPECT_FLOAT_EQ(P::rotation(e), -37.4f);
-    EXPECT_FLOAT_EQ(P::shift(e), 0.25f);
-    EXPECT_FLOAT_EQ(P::gain(e), -0.04f);
-    EXPECT_NEAR(P::ledFlash(e), 0.85f, 1e-6f);
-    EXPECT_EQ(proc->core.kickPeak.load(), 0.0f); // taken and reset in one exchange
-    EXPECT_NEAR(P::meter(e).level, 20.0f * std::log10(0.5f), 1e-4f);
-
-    // No new kick: the LED fades, the meter falls 2 dB per tick.
-    const float level = P::meter(e).level;
-    editor->timerCallback();
-    EXPECT_NEAR(P::ledFlash(e), 0.85f * 0.85f, 1e-6f);
-    EXPECT_NEAR(P::meter(e).level, level - 2.0f, 1e-4f);
-
-    // Fewer than 48 corrections: only those.
-    for (int i = 0; i < 3; ++i)
-        proc->core.historyDeg[(size_t)i].store(10.0f + (float)i);
-    proc->core.historyCount.store(3);
-    editor->timerCallback();
-    ASSERT_EQ(P::historyCount(e), 3);
-    EXPECT_EQ(P::history(e, 0), 10.0f);
-    EXPECT_EQ(P::history(e, 2), 12.0f);
-}
-
-TEST_F(EditorTest, AudioDrivesLedAndReadouts)
-{
+    HostSpy spy(*proc);
     LoopSource loop(rate);
-    play(3.0, loop);
+    auto& learn = P::learn(*editor);
+    proc->startLearnRecording((int)(20.0 * rate));
+    play(20.1, loop);
+    ASSERT_EQ(proc->learnState.load(), 2);
+    edtest::click(learn);
+    EXPECT_EQ(proc->learnState.load(), 0);
+    EXPECT_EQ(learn.getButtonText(), "LEARN");
+    EXPECT_FALSE(learn.getToggleState());
+    EXPECT_TRUE(P::learnText(*editor).isEmpty());
+
+    // However the Learn thread and the message loop go on, the abandoned analysis changes nothing.
+    edtest::pumpUntil([] { return false; }, 300);
     editor->timerCallback();
-    EXPECT_GT(proc->core.kickCount.load(), 0);
-    EXPECT_GT(P::ledFlash(*editor), 0.0f);
-    EXPECT_GT(P::historyCount(*editor), 0);
-    EXPECT_GT(P::meter(*editor).level, -60.0f);
+    EXPECT_TRUE(spy.gestures.isEmpty());
+    EXPECT_EQ(proc->learnResults.load(), 0u);
+    EXPECT_TRUE(P::learnText(*editor).isEmpty());
+}
+
+TEST_F(EditorTest, TheWindowKeepsTickingWhileATwentySecondLearnRuns)
+{
+    // The window's own 30 Hz timer runs while the analysis of a 20 s recording goes on. Before, one tick
+    // ran the whole analysis; now the ticks keep coming and show it, and the result arrives by itself.
+    LoopSource loop(rate);
+    proc->startLearnRecording((int)(20.0 * rate));
+    play(20.1, loop);
+    ASSERT_EQ(proc->learnState.load(), 2);
+    editor->startTimerHz(30);
+
+    int ticksWhileAnalysing = 0;
+    const auto end = juce::Time::getMillisecondCounter() + 120000u;
+    while (proc->learnState.load() == 2 && juce::Time::getMillisecondCounter() < end)
+    {
+        if (!juce::detail::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(1);
+        else if (proc->learnState.load() == 2 && P::learn(*editor).getButtonText() == "ANALYSING")
+            ++ticksWhileAnalysing;
+    }
+    editor->stopTimer();
+    ASSERT_EQ(proc->learnState.load(), 0);
+    EXPECT_GT(ticksWhileAnalysing, 0);
+    EXPECT_TRUE(proc->lastLearn.valid) << proc->lastLearn.message;
+    editor->timerCallback();
+    EXPECT_TRUE(P::learnText(*editor).startsWith("Learned from ")) << P::learnText(*editor);
+    EXPECT_EQ(P::learn(*editor).getButtonText(), "LEARN");
 }

@@ -39,7 +39,7 @@ TEST_F(EditorTest, RendersEveryThemeAtDefaultAndMinimumSize)
     LoopSource loop(rate);
     edtest::click(P::learn(*editor));
     play(9.0, loop);
-    editor->timerCallback(); // analyses the recording
+    awaitLearn(); // the processor analyses the recording and applies the result
     for (int i = 0; i < 45; ++i)
     {
         play(1.0 / 30.0, loop);

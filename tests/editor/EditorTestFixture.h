@@ -144,6 +144,15 @@ protected:
 
     float raw(const char* id) const { return proc->apvts.getRawParameterValue(id)->load(); }
 
+    /** Lets the message loop run until the processor's Learn thread has analysed the recording and the
+        result has been applied, then ticks once as the window's timer would. */
+    void awaitLearn()
+    {
+        ASSERT_TRUE(edtest::pumpUntil([this] { return proc->learnState.load() != 2; }));
+        if (editor != nullptr)
+            editor->timerCallback();
+    }
+
     static constexpr double rate = 48000.0;
     static constexpr int block = 512;
     juce::File prefsDir, previousPrefs;

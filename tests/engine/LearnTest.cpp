@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -241,5 +244,40 @@ TEST(Learn, ParallelAndSequentialAgreeExactly)
     const auto b = detail::learn(m.kick, m.bass, 48000.0, Params{}, detail::Execution::parallel);
     ASSERT_TRUE(a.valid) << a.message;
     enginetest::expectSameLearn(a, b);
+}
+
+TEST(Learn, AnUnsetCancelFlagChangesNothingAndASetOneEndsItInvalid)
+{
+    learnmat::Recipe s;
+    s.kickInBass = -0.6;
+    s.kickInBassFromS = 0.015;
+    const auto m = learnmat::make(s);
+    const auto plain = detail::learn(m.kick, m.bass, 48000.0, Params{}, detail::Execution::sequential);
+    ASSERT_TRUE(plain.valid) << plain.message;
+    std::atomic<bool> cancel{false};
+    for (const auto execution : {detail::Execution::sequential, detail::Execution::parallel})
+    {
+        enginetest::expectSameLearn(detail::learn(m.kick, m.bass, 48000.0, Params{}, execution, &cancel),
+                                    plain);
+        cancel.store(true);
+        EXPECT_FALSE(detail::learn(m.kick, m.bass, 48000.0, Params{}, execution, &cancel).valid);
+        cancel.store(false);
+    }
+
+    // Set from another thread at any point, it ends the analysis invalid unless it had already finished.
+    for (const int afterMs : {1, 10, 40})
+    {
+        cancel.store(false);
+        std::thread canceller(
+            [&]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+                cancel.store(true);
+            });
+        const auto r = tarnel::learn(m.kick, m.bass, 48000.0, Params{}, &cancel);
+        canceller.join();
+        if (r.valid)
+            enginetest::expectSameLearn(r, plain);
+    }
 }
 } // namespace
