@@ -38,6 +38,9 @@ FEED_LV2_URI = "urn:tarnel:kick-feed"
 # aux send). Seven tries make a 1-in-4 abort rate fail one of the suite's eleven exports about once in
 # 1500 runs.
 EXPORT_TRIES = 7
+# An export of these 8 s sessions takes about 10 s, 40 s on a loaded machine; one that runs far longer
+# has hung.
+EXPORT_TIMEOUT_S = 150
 # ardour7-lua crashes while creating a session with a MIDI track and its synth about every other time
 # (seen 4 of 8); twelve tries fail about once in 4000 runs. A session script runs in about 3 s.
 LUA_TRIES = 12
@@ -231,8 +234,15 @@ class Ardour:
                 # it may be read as this try's result.
                 os.remove(out)
             started = time.monotonic()
-            p = subprocess.run([ARDOUR_EXPORT, "-b", "float", "-o", out, session_dir, name], env=self.env,
-                               cwd=self.work, capture_output=True, text=True, timeout=300)
+            try:
+                p = subprocess.run([ARDOUR_EXPORT, "-b", "float", "-o", out, session_dir, name], env=self.env,
+                                   cwd=self.work, capture_output=True, text=True, timeout=EXPORT_TIMEOUT_S)
+            except subprocess.TimeoutExpired:
+                # A hang is Ardour's own fault like an abort (seen once in about 30 runs): nothing of
+                # it is judged.
+                print(f"  ABORT: export {os.path.basename(out)} try {attempt} of {EXPORT_TRIES}: hung, "
+                      f"killed after {EXPORT_TIMEOUT_S} s", flush=True)
+                continue
             seconds = time.monotonic() - started
             wrote = os.path.exists(out) and os.path.getsize(out) > 44
             if p.returncode == 0 and wrote:
@@ -242,7 +252,7 @@ class Ardour:
             print(f"  ABORT: export {os.path.basename(out)} try {attempt} of {EXPORT_TRIES}: exit "
                   f"{p.returncode}, {'wrote audio' if wrote else 'wrote nothing'}, after {seconds:.1f} s: "
                   f"{tail}", flush=True)
-        raise RuntimeError(f"ardour7-export aborted or wrote nothing in all {EXPORT_TRIES} tries")
+        raise RuntimeError(f"ardour7-export aborted, hung or wrote nothing in all {EXPORT_TRIES} tries")
 
 
 def vst3_plugin_id(ardour, plugin_name):
