@@ -13,6 +13,7 @@ PACKAGES=(
   libasound2-dev libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core python3 ca-certificates
   ardour python3-numpy
   dpkg-dev file lintian
