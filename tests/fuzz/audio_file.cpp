@@ -1,8 +1,8 @@
 // Fuzz target: an input stem as tarnel-render opens it. The header reader (RIFF, RF64, AIFF) and the stem
-// checks run on the bytes as a file; an accepted stem reads at its start and its end. Wherever JUCE's WAV
-// reader and ours both take the file, they agree on the format and on every sample of several read
-// windows, as integers and as floats; and an accepted stem's reader reports the format the header
-// reader found.
+// checks run on the bytes as a file; an accepted stem reads at its start and its end. Wherever the header
+// reader finds a whole WAV file and JUCE's WAV reader and ours both take it, they agree on the format and on
+// every sample of several read windows, as integers and as floats; and an accepted stem's reader reports the
+// format the header reader found.
 #include "cli/PcmWavReader.h"
 #include "cli/StemFile.h"
 #include "cli/StemHeader.h"
@@ -148,7 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (stem.open(setup->file, "bass", setup->formats).wasOk())
         readStem(stem, header, size);
 
-    if (header.container == tcli::StemHeader::Container::wav)
+    // Only files whose header holds what it declares reach a sample reader in the renderer; JUCE's
+    // reader believes any chunk size (a 2 GB metadata chunk in a small file is allocated and cleared).
+    if (header.container == tcli::StemHeader::Container::wav && header.damage.isEmpty())
         compareWav(data, size);
     return 0;
 }
