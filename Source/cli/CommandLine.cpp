@@ -131,9 +131,11 @@ CommandLine::Outcome CommandLine::parse(const juce::StringArray& args)
         if (!isSwitch && !takesValue)
             return fail("Unknown option " + flag + "; see tarnel-render --help.");
 
-        if (seen.contains(flag) && name != "bass") // several bass stems may share one kick
+        // By name, so that "-amount" and "--amount" count as one option; several bass stems may share one
+        // kick.
+        if (seen.contains(name) && name != "bass")
             return fail(flag + " is given more than once.");
-        seen.add(flag);
+        seen.add(name);
 
         if (isSwitch)
         {
