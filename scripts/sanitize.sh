@@ -5,11 +5,15 @@
 #         the plain build's (ASan's allocator still guards every allocation JUCE makes).
 #   tsan  ThreadSanitizer: processor tests (the threaded ones drive the processor against a running
 #         audio thread), with JUCE's modules instrumented too, so that races through them are seen.
+#   fuzz  The libFuzzer targets of the parsers of outside input (tests/fuzz/: state block, audio-file
+#         headers and samples, command line), built with Clang and both sanitizers by scripts/fuzz.sh;
+#         each replays its seed corpus and fuzzes for a bounded number of inputs (TARNEL_FUZZ_RUNS,
+#         default 100000, at most TARNEL_FUZZ_SECONDS each, default 60).
 # Only the plug-in's shared code, tarnel-render and these tests are built: no bundles, no benchmarks,
 # no host tests.
 # Any finding fails its test (tests/sanitizers/SanitizerOptions.cpp); findings inside JUCE's or the
 # system's own code are listed with their reasons in tests/sanitizers/*.supp.
-# Usage: scripts/sanitize.sh [asan] [tsan] [-- ctest arguments]   (default: both)
+# Usage: scripts/sanitize.sh [asan] [tsan] [fuzz] [-- ctest arguments]   (default: all three)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${TARNEL_BUILD_DIR:-$ROOT/build}"
@@ -20,14 +24,26 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
   shift
 done
 [ $# -gt 0 ] && shift
-[ "${#configs[@]}" -gt 0 ] || configs=(asan tsan)
+[ "${#configs[@]}" -gt 0 ] || configs=(asan tsan fuzz)
 
 status=0
 for config in "${configs[@]}"; do
+  if [ "$config" = fuzz ]; then
+    TARNEL_CMAKE_ARGS="${TARNEL_CMAKE_ARGS:-} -DTARNEL_FUZZ_RUNS=${TARNEL_FUZZ_RUNS:-100000} -DTARNEL_FUZZ_SECONDS=${TARNEL_FUZZ_SECONDS:-60}" \
+      "$ROOT/scripts/fuzz.sh" --build
+    start=$SECONDS
+    if (cd "$BUILD-fuzz" && ctest --output-on-failure --timeout 1200 "$@"); then
+      echo "sanitize: fuzz passed ($((SECONDS - start)) s of fuzzing)"
+    else
+      echo "sanitize: fuzz FAILED" >&2
+      status=1
+    fi
+    continue
+  fi
   case "$config" in
     asan) sanitize="address;undefined"; tests="engine;plugin;cli"; juce=OFF; formats=ON ;;
     tsan) sanitize="thread"; tests="plugin"; juce=ON; formats=OFF ;;
-    *) echo "sanitize: unknown configuration '$config' (asan or tsan)" >&2; exit 2 ;;
+    *) echo "sanitize: unknown configuration '$config' (asan, tsan or fuzz)" >&2; exit 2 ;;
   esac
   dir="$BUILD-$config"
   mkdir -p "$dir"

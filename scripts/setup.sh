@@ -5,7 +5,8 @@
 #                              links, and JUCE
 #   scripts/setup.sh package   adds what scripts/package.sh needs (dpkg-dev, lintian)
 #   scripts/setup.sh test      adds what scripts/test.sh needs (GoogleTest, Google Benchmark, Xvfb,
-#                              Ardour, numpy, and the packaging tools for the package test)
+#                              Ardour, numpy, clang with libFuzzer, and the packaging tools for the
+#                              package test)
 # The package manager's output goes to build/logs/setup.log ($TARNEL_BUILD_DIR/logs); its last lines
 # are printed if it fails.
 set -euo pipefail
@@ -31,6 +32,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth ca-certificates git
   ardour python3-numpy
+  clang libclang-rt-14-dev
 )
 
 PACKAGES=("${BUILD_PACKAGES[@]}")

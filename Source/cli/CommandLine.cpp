@@ -12,6 +12,45 @@ const char* const numericParams[] = {"threshold", "freq", "window", "shift", "sm
 const char* const switchParams[] = {"follow", "bypass"};
 const char* const modeNames[] = {"full", "rotation", "polarity"};
 
+// Well-formed UTF-8 only: every continuation byte in 0x80-0xBF, no overlong forms, no surrogates, nothing
+// beyond U+10FFFF. JUCE's own check looks at the bytes' combined value, not at each continuation byte.
+bool isUtf8(const char* text)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(text);
+    for (std::size_t i = 0; b[i] != 0;)
+    {
+        const unsigned char c = b[i];
+        int extra = 0;
+        unsigned char low = 0x80, high = 0xBF; // allowed range of the first continuation byte
+        if (c < 0x80)
+            extra = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            extra = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+        {
+            extra = 2;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        }
+        else if (c >= 0xF0 && c <= 0xF4)
+        {
+            extra = 3;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        }
+        else
+            return false;
+        for (int k = 1; k <= extra; ++k) // stops at the terminating zero, which is out of every range
+        {
+            const unsigned char next = b[i + static_cast<std::size_t>(k)];
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
+                return false;
+        }
+        i += 1 + static_cast<std::size_t>(extra);
+    }
+    return true;
+}
+
 bool isOneOf(const juce::String& name, const char* const* list, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -34,6 +73,19 @@ bool CommandLine::parseNumber(const juce::String& text, double& value)
         return false;
     value = v;
     return true;
+}
+
+juce::Result CommandLine::decode(int argc, const char* const* argv, juce::StringArray& args)
+{
+    args.clear();
+    for (int i = 1; i < argc; ++i)
+    {
+        if (!isUtf8(argv[i]))
+            return juce::Result::fail("Argument " + juce::String(i) +
+                                      " is not UTF-8 text; give file names and values in UTF-8.");
+        args.add(juce::String::fromUTF8(argv[i]));
+    }
+    return juce::Result::ok();
 }
 
 CommandLine::Outcome CommandLine::parse(const juce::StringArray& args)
@@ -79,9 +131,11 @@ CommandLine::Outcome CommandLine::parse(const juce::StringArray& args)
         if (!isSwitch && !takesValue)
             return fail("Unknown option " + flag + "; see tarnel-render --help.");
 
-        if (seen.contains(flag) && name != "bass") // several bass stems may share one kick
+        // By name, so that "-amount" and "--amount" count as one option; several bass stems may share one
+        // kick.
+        if (seen.contains(name) && name != "bass")
             return fail(flag + " is given more than once.");
-        seen.add(flag);
+        seen.add(name);
 
         if (isSwitch)
         {

@@ -21,6 +21,11 @@ public:
 
     static Outcome parse(const juce::StringArray& args);
 
+    /** The program's arguments (argv[1] on) as text. They must be UTF-8: a file name in another encoding
+        could not name its file again, and JUCE's conversion reads past the end of a malformed sequence.
+        Fails with a sentence naming the first argument that is not. */
+    static juce::Result decode(int argc, const char* const* argv, juce::StringArray& args);
+
     /** The usage text printed by --help. */
     static juce::String usage();
 

@@ -40,6 +40,14 @@ int RenderApp::fail(const juce::String& sentence, int code)
     return code;
 }
 
+int RenderApp::run(int argc, const char* const* argv)
+{
+    juce::StringArray args;
+    if (auto r = CommandLine::decode(argc, argv, args); r.failed())
+        return fail(r.getErrorMessage(), exitUsage);
+    return run(args);
+}
+
 int RenderApp::run(const juce::StringArray& args)
 {
     if (args.isEmpty())

@@ -32,6 +32,8 @@ public:
     void setCancelFlag(const std::atomic<bool>* flag) { cancel = flag; }
 
     int run(const juce::StringArray& args);
+    /** The same for the process's arguments, refusing any that are not UTF-8. */
+    int run(int argc, const char* const* argv);
 
 private:
     int render(const RenderOptions& options);

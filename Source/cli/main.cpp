@@ -24,12 +24,8 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
 
     juce::ScopedJuceInitialiser_GUI juceRuntime;
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add(juce::String::fromUTF8(argv[i]));
-
     tcli::RenderApp app(std::cout, std::cerr);
     app.setTerminal(isatty(STDERR_FILENO) != 0);
     app.setCancelFlag(&interrupted);
-    return app.run(args);
+    return app.run(argc, argv);
 }

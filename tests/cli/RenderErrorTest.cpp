@@ -4,8 +4,11 @@
 #include "support/Signals.h"
 
 #include "cli/CommandLine.h"
+#include "cli/RenderApp.h"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include <unistd.h>
 
@@ -166,6 +169,14 @@ TEST_F(RenderErrors, EachBadInputFailsWithOneSentence)
          {"--bass", b, "--kick", k, "-o", o, "--amount", "1", "--amount", "2"},
          2,
          "given more than once"},
+        {"given twice with other dashes",
+         {"--bass", b, "--kick", k, "-o", o, "--window=20", "-----window", "30"},
+         2,
+         "-----window is given more than once"},
+        {"output given twice by other names",
+         {"--bass", b, "--kick", k, "--output", o, "-o", o},
+         2,
+         "-o is given more than once"},
         {"demo with files", {"--demo", "$DIR/d", "--bass", b}, 2, "leave out --bass"},
         {"learn fails",
          {"--bass", "$DIR/long.wav", "--kick", "$DIR/silent.wav", "-o", o, "--learn"},
@@ -254,4 +265,40 @@ TEST(RenderCommandLine, BinaryReportsUsageErrorsWithExitCodeTwo)
          {"--demo OUTDIR", "--plot FILE.png", "--bass BASS --bass BASS2 ... --kick KICK -o OUTDIR",
           "OUTDIR/STEM-aligned.wav", "FILE-STEM.png", "demo-plot.png"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
+}
+
+// Arguments reach the program as bytes. Any that are not UTF-8 (a Latin-1 file name, a cut-off, overlong or
+// surrogate sequence, a non-continuation byte, beyond U+10FFFF) are refused by number before anything
+// reads them as text; well-formed ones arrive unchanged.
+TEST(RenderArguments, ArgumentsThatAreNotUtf8AreRefusedByNumber)
+{
+    const char* const bad[] = {"caf\xE9.wav",
+                               "--o\xF0tional",
+                               "\xC3",
+                               "\xC3"
+                               "A",
+                               "\xC0\xAF",
+                               "\xED\xA0\x80",
+                               "\xF4\x90\x80\x80",
+                               "\xE2\x82",
+                               "\xF0\x9F\x8E"
+                               "x"};
+    for (const char* arg : bad)
+    {
+        const char* const argv[] = {"tarnel-render", "--bass", arg, "--kick", "k.wav", "-o", "o.wav"};
+        std::ostringstream out, err;
+        tcli::RenderApp app(out, err);
+        EXPECT_EQ(app.run(7, argv), tcli::RenderApp::exitUsage) << arg;
+        EXPECT_EQ(err.str(),
+                  "tarnel-render: Argument 2 is not UTF-8 text; give file names and values in UTF-8.\n")
+            << arg;
+        EXPECT_TRUE(out.str().empty());
+    }
+
+    const char* const good[] = {"tarnel-render", "--bass", "caf\xC3\xA9 \xE2\x99\xA9 \xF0\x9D\x84\x9E.wav"};
+    juce::StringArray args;
+    ASSERT_TRUE(tcli::CommandLine::decode(3, good, args).wasOk());
+    ASSERT_EQ(args.size(), 2);
+    EXPECT_EQ(args[1], juce::String(juce::CharPointer_UTF8(good[2])));
+    EXPECT_EQ(std::string(args[1].toRawUTF8()), std::string(good[2]));
 }

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (tests/fuzz/) with Clang, AddressSanitizer and UndefinedBehaviorSanitizer
+# into their own folder next to build/ (build-fuzz), and runs one of them for a longer time:
+#   scripts/fuzz.sh TARGET [SECONDS] [libFuzzer options]    TARGET: state, audio_file or command_line
+# SECONDS defaults to 600. The run starts from the target's seed corpus (tests/fuzz/corpus/TARGET) and
+# what earlier runs found (build-fuzz/corpus/TARGET, which receives the new inputs); a crash, hang or
+# failed check leaves its input in build-fuzz/findings/. Extra arguments go to libFuzzer, for example
+# -jobs=2 -workers=2 for two processes. A finding that is fixed goes into the seed corpus with its fix.
+#   scripts/fuzz.sh --build    only builds the targets (scripts/sanitize.sh fuzz builds and runs the
+#                              bounded runs of the test command)
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${TARNEL_BUILD_DIR:-$ROOT/build}-fuzz"
+
+build() {
+  mkdir -p "$BUILD"
+  (
+    exec 9>"$BUILD/.build.lock"
+    flock 9
+    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release ${TARNEL_CMAKE_ARGS:-} \
+      -DTARNEL_FUZZ=ON -DTARNEL_SANITIZE="address;undefined" -DTARNEL_SANITIZE_JUCE=ON >/dev/null
+    cmake --build "$BUILD" --target fuzz_state fuzz_audio_file fuzz_command_line
+  )
+}
+
+case "${1:-}" in
+  --build) build; exit 0 ;;
+  state|audio_file|command_line) ;;
+  *) echo "usage: scripts/fuzz.sh state|audio_file|command_line [SECONDS] [libFuzzer options] | --build" >&2; exit 2 ;;
+esac
+target="$1"
+seconds="${2:-600}"
+shift $(( $# >= 2 ? 2 : 1 ))
+build
+max_len=4096
+[ "$target" = command_line ] && max_len=1024
+mkdir -p "$BUILD/corpus/$target" "$BUILD/findings"
+exec "$BUILD/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=20 -rss_limit_mb=4096 \
+  -print_final_stats=1 -dict="$ROOT/tests/fuzz/$target.dict" -artifact_prefix="$BUILD/findings/$target-" \
+  "$@" "$BUILD/corpus/$target" "$ROOT/tests/fuzz/corpus/$target"

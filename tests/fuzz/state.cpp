@@ -1,0 +1,107 @@
+// Fuzz target: a state block as a host hands it back, through the processor's setStateInformation. Each
+// block is either refused, leaving the state exactly as it was, or loaded into a tree whose parameters are
+// all in range and agree with it; what loaded saves into a block that loads again to the same state.
+#include "plugin/StateCodec.h"
+#include "plugin/TarnelProcessor.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+const char* const ids[] = {"threshold", "freq", "window", "shift", "smooth",
+                           "amount",    "mode", "follow", "bypass"};
+
+void require(bool condition, const char* what)
+{
+    if (!condition)
+    {
+        std::fprintf(stderr, "state fuzz: %s\n", what);
+        std::abort();
+    }
+}
+
+juce::MemoryBlock save(TarnelProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation(block);
+    return block;
+}
+
+void requireLegal(TarnelProcessor& p)
+{
+    require(p.apvts.state.hasType("TARNEL"), "the loaded tree is not of type TARNEL");
+    for (auto* id : ids)
+    {
+        auto* param = p.apvts.getParameter(id);
+        const float value = param->getValue();
+        require(value >= 0.0f && value <= 1.0f, "a normalised value outside 0 to 1");
+        const float raw = p.apvts.getRawParameterValue(id)->load();
+        const auto& range = param->getNormalisableRange();
+        require(raw >= range.start && raw <= range.end, "a parameter outside its range");
+        require(raw == param->convertFrom0to1(value), "a raw value that is not the parameter's value");
+        require(raw == param->convertFrom0to1(param->convertTo0to1(raw)),
+                "a value off the parameter's steps");
+    }
+}
+
+struct Processors
+{
+    juce::ScopedJuceInitialiser_GUI runtime;
+    TarnelProcessor p, q;
+    juce::MemoryBlock defaults = save(p);
+};
+
+Processors* processors = nullptr;
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    processors = new Processors();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size > 1 << 20)
+        return -1;
+    auto& p = processors->p;
+    auto& q = processors->q;
+    const auto& defaults = processors->defaults;
+
+    // Every input starts from the defaults, so that a finding replays from its input alone.
+    p.setStateInformation(defaults.getData(), static_cast<int>(defaults.getSize()));
+    static const juce::Identifier sentinel("fuzzSentinel");
+    p.apvts.state.setProperty(sentinel, true, nullptr);
+    const auto before = save(p);
+
+    p.setStateInformation(data, static_cast<int>(size));
+
+    if (p.apvts.state.hasProperty(sentinel))
+    {
+        require(save(p) == before, "a refused block changed the state");
+        return 0;
+    }
+    requireLegal(p);
+
+    // The codec alone takes the same block the same way.
+    const auto tree = StateCodec::read(data, static_cast<int>(size), p.apvts);
+    require(tree.isValid(), "the codec refuses a block the processor loaded");
+
+    const auto saved = save(p);
+    q.setStateInformation(defaults.getData(), static_cast<int>(defaults.getSize()));
+    q.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    requireLegal(q);
+    for (auto* id : ids)
+        require(q.apvts.getRawParameterValue(id)->load() == p.apvts.getRawParameterValue(id)->load(),
+                "a parameter reads back differently");
+    require(q.apvts.copyState().isEquivalentTo(p.apvts.copyState()), "the state reads back differently");
+    require(save(q) == saved, "the state saves differently once read back");
+
+    // The stored A/B slot drives the parameters when the other slot is chosen.
+    p.abSelect(p.abActive() == 1 ? 0 : 1);
+    requireLegal(p);
+    return 0;
+}
