@@ -1,5 +1,6 @@
 #include "tarnel/Core.h"
 #include "tarnel/BiquadPair.h"
+#include "tarnel/Nearest.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,15 +24,6 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 constexpr std::int64_t farPast = -(std::int64_t(1) << 40);
-
-// Rounded to the nearest integer, halves away from zero; NaN counts as 0.
-std::int32_t nearest(double x) noexcept
-{
-    if (!(x == x))
-        return 0;
-    x = std::clamp(x, -2.0e9, 2.0e9);
-    return static_cast<std::int32_t>(std::round(x));
-}
 
 // A misbehaving host or upstream plug-in can send NaN or infinity; the recursive filters would keep
 // it forever, so such samples count as silence.
@@ -96,8 +88,7 @@ void Core::prepare(double rate, int channels)
     kickLow.assign(length, 0.0f);
     bassLowI.assign(length, 0.0f);
     bassLowQ.assign(length, 0.0f);
-    scratchKick.assign(static_cast<std::size_t>(maxWindow), 0.0);
-    scratchBass.assign(2 * static_cast<std::size_t>(maxWindow + 2 * maxShift), 0.0);
+    analysis.prepare(maxWindow, maxShift);
 
     envelopes = KickTrigger::Envelopes::forRate(rate);
 
@@ -110,17 +101,11 @@ void Core::prepare(double rate, int channels)
     kickTrigger = KickTrigger{};
     kickTrigger.lastKickAt = farPast;
     pendingCount = pendingHead = 0;
-    queuedCount = queuedHead = 0;
+    player.reset();
     hitCount.store(0);
     kickPeak.store(0.0f);
     for (auto& h : hits)
         h.position.store(-1);
-    current = previous = Correction{};
-    updateFadeArc();
-    fading = false;
-    fadePos = 0;
-    fadeFrom[0] = {0, 1.0};
-    fadeFromCount = 1;
     bassEnvFast = bassEnvSlow = prevBassLow = periodEstimate = 0.0;
     noteArmed = true;
     lastNoteAt = farPast;
@@ -167,74 +152,6 @@ void Core::appendPending(const Window& w) noexcept
 {
     pending[static_cast<std::size_t>((pendingHead + pendingCount) % fifoSize)] = w;
     ++pendingCount;
-}
-
-double Core::fadeWeight() const noexcept
-{
-    const double u = static_cast<double>(fadePos) / static_cast<double>(fadeLen);
-    return (3.0 - 2.0 * u) * u * u; // smoothstep
-}
-
-void Core::updateFadeArc() noexcept
-{
-    // Along the shorter arc; exactly half a turn goes through +90 degrees.
-    const double ap = std::atan2(previous.sine, previous.cosine);
-    const double ac = std::atan2(current.sine, current.cosine);
-    double delta = ac - ap;
-    while (delta > pi)
-        delta -= 2.0 * pi;
-    while (delta < -pi)
-        delta += 2.0 * pi;
-    fadeArcFrom = ap;
-    fadeArcDelta = delta;
-}
-
-double Core::fadeAngle(double weight) const noexcept
-{
-    return fadeArcFrom + weight * fadeArcDelta;
-}
-
-bool Core::startCorrection(const QueuedCorrection& q, int crossfade) noexcept
-{
-    if (fading)
-    {
-        // Interrupting a fade: start from what this sample would have played, the angle reached so far on
-        // the mix of read positions reached so far, so that nothing jumps. Before the running fade has
-        // moved (weight 0) that is still its own start.
-        const double w = fadeWeight();
-        if (w > 0.0)
-        {
-            std::array<FadeSource, maxFadeSources> from{};
-            int count = 0;
-            for (int j = 0; j < fadeFromCount; ++j)
-            {
-                const auto& s = fadeFrom[static_cast<std::size_t>(j)];
-                from[static_cast<std::size_t>(count++)] = {s.shift, (1.0 - w) * s.weight};
-            }
-            int k = 0;
-            while (k < count && from[static_cast<std::size_t>(k)].shift != current.shift)
-                ++k;
-            if (k < count)
-                from[static_cast<std::size_t>(k)].weight += w;
-            else if (count < maxFadeSources)
-                from[static_cast<std::size_t>(count++)] = {current.shift, w};
-            else
-                return false;
-            if (count == 1)
-                from[0].weight = 1.0;
-
-            const double angle = fadeAngle(w);
-            previous = {std::cos(angle), std::sin(angle), from[0].shift};
-            fadeFrom = from;
-            fadeFromCount = count;
-        }
-    }
-    current = {q.cosine, q.sine, q.shift};
-    fading = true;
-    fadePos = 0;
-    fadeLen = crossfade;
-    updateFadeArc();
-    return true;
 }
 
 TARNEL_HOT_INLINE void Core::detectKick(const BlockConstants& bc) noexcept
@@ -302,238 +219,34 @@ TARNEL_HOT_INLINE void Core::followNotes(const BlockConstants& bc, float bassLow
     }
 }
 
-void Core::correlate(std::int64_t onset, int window, int lag, int step, double& cI, double& cQ) const noexcept
+WindowAnalysis::Rings Core::lowBands() const noexcept
 {
-    double sI = 0.0, sQ = 0.0;
-    const float* k = kickLow.data();
-    const float* bi = bassLowI.data();
-    const float* bq = bassLowQ.data();
-    for (int n = 0; n < window; n += step)
-    {
-        const std::uint64_t ik = static_cast<std::uint64_t>(onset + n) & ringMask;
-        const std::uint64_t ib = static_cast<std::uint64_t>(onset + n - lag) & ringMask;
-        const double kv = static_cast<double>(k[ik]);
-        sI += kv * static_cast<double>(bi[ib]);
-        sQ += kv * static_cast<double>(bq[ib]);
-    }
-    cI = sI;
-    cQ = sQ;
-}
-
-void Core::unwrapWindow(std::int64_t onset, int window) noexcept
-{
-    for (int n = 0; n < window; ++n)
-        scratchKick[static_cast<std::size_t>(n)] =
-            static_cast<double>(kickLow[static_cast<std::uint64_t>(onset + n) & ringMask]);
-    const std::int64_t from = onset - maxShift;
-    const int span = window + 2 * maxShift;
-    for (int j = 0; j < span; ++j)
-    {
-        const std::uint64_t i = static_cast<std::uint64_t>(from + j) & ringMask;
-        scratchBass[2 * static_cast<std::size_t>(j)] = static_cast<double>(bassLowI[i]);
-        scratchBass[2 * static_cast<std::size_t>(j) + 1] = static_cast<double>(bassLowQ[i]);
-    }
-}
-
-template <int N>
-void Core::correlateLags(const int* lags, int window, int step, double* cI, double* cQ) const noexcept
-{
-    // Bass pair for window sample n at lag d: index n - d + maxShift.
-    const double* k = scratchKick.data();
-    const double* b[N];
-    for (int j = 0; j < N; ++j)
-        b[j] = scratchBass.data() + 2 * static_cast<std::ptrdiff_t>(maxShift - lags[j]);
-#if defined(__SSE2__)
-    __m128d acc[N];
-    for (int j = 0; j < N; ++j)
-        acc[j] = _mm_setzero_pd();
-    for (int n = 0; n < window; n += step)
-    {
-        const __m128d kv = _mm_set1_pd(k[n]);
-        for (int j = 0; j < N; ++j)
-            acc[j] = _mm_add_pd(acc[j], _mm_mul_pd(kv, _mm_loadu_pd(b[j] + 2 * n)));
-    }
-    for (int j = 0; j < N; ++j)
-    {
-        double t[2];
-        _mm_storeu_pd(t, acc[j]);
-        cI[j] = t[0];
-        cQ[j] = t[1];
-    }
-#else
-    double sI[N], sQ[N];
-    for (int j = 0; j < N; ++j)
-        sI[j] = sQ[j] = 0.0;
-    for (int n = 0; n < window; n += step)
-        for (int j = 0; j < N; ++j)
-        {
-            sI[j] += k[n] * b[j][2 * n];
-            sQ[j] += k[n] * b[j][2 * n + 1];
-        }
-    for (int j = 0; j < N; ++j)
-    {
-        cI[j] = sI[j];
-        cQ[j] = sQ[j];
-    }
-#endif
-}
-
-void Core::correlateMany(const int* lags, int count, int window, int step, double* cI,
-                         double* cQ) const noexcept
-{
-    int j = 0;
-    for (; j + 4 <= count; j += 4)
-        correlateLags<4>(lags + j, window, step, cI + j, cQ + j);
-    switch (count - j)
-    {
-    case 3:
-        correlateLags<3>(lags + j, window, step, cI + j, cQ + j);
-        break;
-    case 2:
-        correlateLags<2>(lags + j, window, step, cI + j, cQ + j);
-        break;
-    case 1:
-        correlateLags<1>(lags + j, window, step, cI + j, cQ + j);
-        break;
-    default:
-        break;
-    }
+    return {kickLow.data(), bassLowI.data(), bassLowQ.data(), ringMask};
 }
 
 void Core::analyse(const Window& win, const BlockConstants& bc) noexcept
 {
-    const int W = std::min(bc.window, win.window);
-    const int S = std::min(bc.shiftRange, win.shiftRange);
-    const int F = bc.crossfade;
-    const std::int64_t o = win.onset;
-
-    unwrapWindow(o, W);
-    double ekk = 0.0, ekb = 0.0, ebb = 0.0;
-    for (int n = 0; n < W; ++n)
-    {
-        const double kv = scratchKick[static_cast<std::size_t>(n)];
-        const double bv = scratchBass[2 * static_cast<std::size_t>(n + maxShift)];
-        ekk += kv * kv;
-        ekb += kv * bv;
-        ebb += bv * bv;
-    }
-    if (ekk / W < 1e-8 || ebb / W < 1e-8)
+    const WindowAnalysis::Settings settings{bc.window, bc.shiftRange, bc.mode == 2, bc.amount};
+    const WindowAnalysis::Decision d = analysis.analyse(lowBands(), win, settings, player.finalCorrection());
+    if (!d.apply)
         return;
-    if (win.hitIndex < 0 && 0.1 * ebb > ekk)
-        return;
-
-    const bool polarity = bc.mode == 2;
-    auto score = [&](int d, double cI, double cQ)
-    {
-        const double m = polarity ? std::abs(cI) : std::sqrt(cI * cI + cQ * cQ);
-        return (1.0 - 0.03 * std::abs(d) / S) * m;
-    };
-
-    int D = 0;
-    double cI = 0.0, cQ = 0.0;
-    if (S > 0)
-    {
-        // Coarse pass, four lags at a time; scores are compared in ascending lag order (earliest tie wins).
-        double best = -1.0;
-        int coarse = 0;
-        for (int d0 = -S; d0 <= S; d0 += 16)
-        {
-            int lags[4];
-            int count = 0;
-            for (int d = d0; d <= S && count < 4; d += 4)
-                lags[count++] = d;
-            double gI[4], gQ[4];
-            correlateMany(lags, count, W, 4, gI, gQ);
-            for (int j = 0; j < count; ++j)
-            {
-                const double sc = score(lags[j], gI[j], gQ[j]);
-                if (sc > best)
-                {
-                    best = sc;
-                    coarse = lags[j];
-                }
-            }
-        }
-        const int lo = std::max(coarse - 4, -S);
-        const int hi = std::min(coarse + 4, S);
-        int lags[9];
-        double fI[9], fQ[9];
-        const int count = hi - lo + 1;
-        for (int j = 0; j < count; ++j)
-            lags[j] = lo + j;
-        correlateMany(lags, count, W, 1, fI, fQ);
-        best = -1.0;
-        for (int j = 0; j < count; ++j)
-        {
-            const double sc = score(lags[j], fI[j], fQ[j]);
-            if (sc > best)
-            {
-                best = sc;
-                D = lags[j];
-                cI = fI[j];
-                cQ = fQ[j];
-            }
-        }
-        if (best < 0.0) // only with non-finite sums; keep the lag-0 result
-            correlateMany(&D, 1, W, 1, &cI, &cQ);
-    }
-    else
-        correlateMany(&D, 1, W, 1, &cI, &cQ);
-
-    double theta;
-    if (polarity)
-        theta = cI >= 0.0 ? 0.0 : pi;
-    else
-        theta = std::atan2(-cQ, cI);
-    // atan2 gives -pi for a negative real part and a negative zero; rotations live in (-180, 180].
-    if (theta <= -pi)
-        theta = pi;
-
-    const double after = std::max(1e-12, ekk + ebb + 2.0 * (cI * std::cos(theta) - cQ * std::sin(theta)));
-    const double before = std::max(1e-12, ekk + ebb + 2.0 * ekb);
-    const double gainDb = 10.0 * std::log10(after / before);
-
-    const double a = bc.amount;
-    const double thetaA = a * theta;
-    const std::int32_t s = nearest(a * D);
-    const double cosA = std::cos(thetaA);
-    const double sinA = std::sin(thetaA);
-
-    if (win.hitIndex < 0)
-    {
-        Correction ref = current;
-        if (queuedCount > 0)
-        {
-            const auto& q = queued[static_cast<std::size_t>((queuedHead + queuedCount - 1) % fifoSize)];
-            ref = {q.cosine, q.sine, q.shift};
-        }
-        double rI, rQ, nI, nQ;
-        // The reference may still hold a shift from before Max Shift was lowered or Mode changed. The
-        // rings hold bass samples only up to this window's due time: a lag reaching further ahead is
-        // bounded there (a delay, reading older samples, always is in the rings).
-        const int ahead = std::min(maxShift, win.window + win.shiftRange - W);
-        const int refLag = std::clamp(ref.shift, -ahead, maxShift);
-        correlateMany(&refLag, 1, W, 1, &rI, &rQ);
-        correlateMany(&s, 1, W, 1, &nI, &nQ);
-        const double eRef = ekk + ebb + 2.0 * (rI * ref.cosine - rQ * ref.sine);
-        const double eNew = ekk + ebb + 2.0 * (nI * cosA - nQ * sinA);
-        if (1.12 * eRef > eNew)
-            return;
-    }
+    const double thetaA = d.angle;
+    const double cosA = d.correction.cosine;
+    const double sinA = d.correction.sine;
+    const std::int32_t s = d.correction.shift;
 
     const float rotDeg = static_cast<float>(thetaA * 180.0 / pi);
     const float shiftMs = static_cast<float>(s * 1000.0 / sampleRate);
     lastRotationDeg.store(rotDeg, std::memory_order_relaxed);
     lastShiftMs.store(shiftMs, std::memory_order_relaxed);
-    lastGainDb.store(static_cast<float>(gainDb), std::memory_order_relaxed);
+    lastGainDb.store(static_cast<float>(d.gainDb), std::memory_order_relaxed);
     const std::int32_t hc = historyCount.load(std::memory_order_relaxed);
     historyDeg[static_cast<std::size_t>(hc % historySize)].store(rotDeg, std::memory_order_relaxed);
     historyCount.store(hc + 1, std::memory_order_release);
 
-    if (queuedCount <= 15)
+    if (player.hasRoom())
     {
-        queued[static_cast<std::size_t>((queuedHead + queuedCount) % fifoSize)] = {o - F, cosA, sinA, s};
-        ++queuedCount;
+        player.push({win.onset - bc.crossfade, cosA, sinA, s});
         if (win.hitIndex >= 0)
         {
             auto& mark = hits[static_cast<std::size_t>(win.hitIndex) % hitTableSize];
@@ -707,81 +420,8 @@ void Core::process(const float* const* input, float* const* output, int numCh, c
             }
 
             const std::int64_t readPos = sampleCount - latency;
-            while (queuedCount > 0 && queued[static_cast<std::size_t>(queuedHead)].applyAt <= readPos)
-            {
-                // A correction that cannot start from the sound of the moment waits for the running fade.
-                if (!startCorrection(queued[static_cast<std::size_t>(queuedHead)], F))
-                    break;
-                queuedHead = (queuedHead + 1) % fifoSize;
-                --queuedCount;
-            }
-
-            if (!fading)
-            {
-                const std::uint64_t r = static_cast<std::uint64_t>(readPos - current.shift) & ringMask;
-                for (int ch = 0; ch < nc; ++ch)
-                {
-                    const auto c = static_cast<std::size_t>(ch);
-                    const double y = static_cast<double>(ringI[c][r]) * current.cosine -
-                                     static_cast<double>(ringQ[c][r]) * current.sine;
-                    output[ch][n] = static_cast<float>(y);
-                }
-            }
-            else
-            {
-                const double w = fadeWeight();
-                const double angle = fadeAngle(w);
-                const double ca = std::cos(angle);
-                const double sa = std::sin(angle);
-                const std::uint64_t rc = static_cast<std::uint64_t>(readPos - current.shift) & ringMask;
-                if (fadeFromCount == 1)
-                {
-                    const std::uint64_t rp = static_cast<std::uint64_t>(readPos - previous.shift) & ringMask;
-                    const bool twoReads = previous.shift != current.shift;
-                    for (int ch = 0; ch < nc; ++ch)
-                    {
-                        const auto c = static_cast<std::size_t>(ch);
-                        double y =
-                            static_cast<double>(ringI[c][rp]) * ca - static_cast<double>(ringQ[c][rp]) * sa;
-                        if (twoReads)
-                            y = (1.0 - w) * y + w * (static_cast<double>(ringI[c][rc]) * ca -
-                                                     static_cast<double>(ringQ[c][rc]) * sa);
-                        output[ch][n] = static_cast<float>(y);
-                    }
-                }
-                else
-                {
-                    // From the mix that sounded when this fade interrupted another, to the target.
-                    std::array<std::uint64_t, maxFadeSources> rs{};
-                    for (int f = 0; f < fadeFromCount; ++f)
-                        rs[static_cast<std::size_t>(f)] =
-                            static_cast<std::uint64_t>(readPos -
-                                                       fadeFrom[static_cast<std::size_t>(f)].shift) &
-                            ringMask;
-                    for (int ch = 0; ch < nc; ++ch)
-                    {
-                        const auto c = static_cast<std::size_t>(ch);
-                        double from = 0.0;
-                        for (int f = 0; f < fadeFromCount; ++f)
-                        {
-                            const auto r = rs[static_cast<std::size_t>(f)];
-                            from += fadeFrom[static_cast<std::size_t>(f)].weight *
-                                    (static_cast<double>(ringI[c][r]) * ca -
-                                     static_cast<double>(ringQ[c][r]) * sa);
-                        }
-                        const double y = (1.0 - w) * from + w * (static_cast<double>(ringI[c][rc]) * ca -
-                                                                 static_cast<double>(ringQ[c][rc]) * sa);
-                        output[ch][n] = static_cast<float>(y);
-                    }
-                }
-                if (++fadePos >= fadeLen)
-                {
-                    fading = false;
-                    previous = current;
-                    fadeFrom[0] = {current.shift, 1.0};
-                    fadeFromCount = 1;
-                }
-            }
+            player.startDue(readPos, F);
+            player.play(ringI, ringQ, ringMask, readPos, output, nc, n);
 
             blockMax = std::max(blockMax, kickEnvFast);
             ++sampleCount;

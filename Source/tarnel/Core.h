@@ -1,10 +1,13 @@
 #pragma once
 
 #include "tarnel/Biquad.h"
+#include "tarnel/Correction.h"
+#include "tarnel/CorrectionPlayer.h"
 #include "tarnel/HitMark.h"
 #include "tarnel/KickTrigger.h"
 #include "tarnel/Params.h"
 #include "tarnel/PhaseSplitter.h"
+#include "tarnel/WindowAnalysis.h"
 
 #include <array>
 #include <atomic>
@@ -31,43 +34,12 @@ public:
         (LV2's latency port) give latencyFor(maxSampleRate). */
     static constexpr double maxSampleRate = 768000.0;
 
-    struct Window
-    {
-        std::int64_t onset = 0;
-        std::int64_t due = 0;
-        std::int32_t hitIndex = -1; // -1 for a note event
-        // Window and shift range in force when the window was scheduled: the analysis never reads
-        // beyond them, so samples that have not arrived yet are never used when Window or Max Shift
-        // grow while the window waits.
-        std::int32_t window = 0;
-        std::int32_t shiftRange = 0;
-    };
-
-    struct Correction
-    {
-        double cosine = 1.0;
-        double sine = 0.0;
-        std::int32_t shift = 0;
-    };
-
-    /** One read position of the sound a crossfade starts from, with its fixed share of that sound. */
-    struct FadeSource
-    {
-        std::int32_t shift = 0;
-        double weight = 1.0;
-    };
-    // A fade that interrupts another starts from the mix then sounding, which adds one read position.
-    // The detectors space their events so that at most two fades overlap (a note event just before a
-    // kick): two sources suffice, four leave room.
-    static constexpr int maxFadeSources = 4;
-
-    struct QueuedCorrection
-    {
-        std::int64_t applyAt = 0;
-        double cosine = 1.0;
-        double sine = 0.0;
-        std::int32_t shift = 0;
-    };
+    using Window = WindowAnalysis::Window;
+    using Correction = tarnel::Correction;
+    using QueuedCorrection = CorrectionPlayer::Queued;
+    using FadeSource = CorrectionPlayer::FadeSource;
+    static constexpr int maxFadeSources = CorrectionPlayer::maxFadeSources;
+    static_assert(fifoSize == CorrectionPlayer::queueSize, "one size for both queues");
 
     using Biquad = tarnel::Biquad;
 
@@ -140,26 +112,10 @@ private:
     void designLowpass(double focusHz) noexcept;
     void detectKick(const BlockConstants& bc) noexcept;
     void followNotes(const BlockConstants& bc, float bassLow) noexcept;
+    // Analyses a due window and commits its decision: published read-outs, the queue, the kick's hit.
     void analyse(const Window& w, const BlockConstants& bc) noexcept;
-    // Plain correlation straight from the rings: the reference the fast path below must match bit for bit.
-    void correlate(std::int64_t onset, int window, int lag, int step, double& cI, double& cQ) const noexcept;
-    // Copies the window (kick) and the window widened by maxShift on both sides (bass I and Q, interleaved)
-    // out of the rings into contiguous scratch, so the lag search runs without masking.
-    void unwrapWindow(std::int64_t onset, int window) noexcept;
-    // Correlations of the unwrapped window at 'count' lags (each within +-maxShift), every 'step'-th sample.
-    // Several lags run side by side, each with its own sum in the plain order, so results equal correlate().
-    void correlateMany(const int* lags, int count, int window, int step, double* cI,
-                       double* cQ) const noexcept;
-    template <int N>
-    void correlateLags(const int* lags, int window, int step, double* cI, double* cQ) const noexcept;
+    WindowAnalysis::Rings lowBands() const noexcept;
     void appendPending(const Window& w) noexcept;
-    // Starts a queued correction's crossfade from what is sounding now. Returns false, starting nothing,
-    // when the sound of the moment needs more read positions than fadeFrom holds.
-    bool startCorrection(const QueuedCorrection& q, int crossfade) noexcept;
-    double fadeWeight() const noexcept;
-    double fadeAngle(double weight) const noexcept;
-    // The arc a fade travels depends only on previous and current: worked out once when they change.
-    void updateFadeArc() noexcept;
     // The front end of a chunk: each channel through its splitter into the I/Q rings, and the sums over
     // channels and the sidechain mean that the low bands take.
     void splitChunk(const float* const* input, int nc, const float* const* sidechain, int sc, int offset,
@@ -170,7 +126,6 @@ private:
     static constexpr int chunkSize = 64;
     std::array<double, chunkSize> chunkIn{}, chunkI{}, chunkQ{}, chunkSumI{}, chunkSumQ{}, chunkKick{};
     std::array<double, chunkSize> pairIn{}, pairI{}, pairQ{}; // the second channel of a pair
-    double fadeArcFrom = 0.0, fadeArcDelta = 0.0;
 
     std::vector<PhaseSplitter> splitters;
     std::array<Biquad, 6> lowpass{};
@@ -179,22 +134,14 @@ private:
     std::uint64_t ringMask = 0;
     std::vector<std::vector<float>> ringI, ringQ;
     std::vector<float> kickLow, bassLowI, bassLowQ;
-    std::vector<double> scratchKick, scratchBass;
+    WindowAnalysis analysis;
     KickTrigger::Envelopes envelopes;
     double kickEnvFast = 0.0, kickEnvSlow = 0.0;
     KickTrigger kickTrigger;
     std::int64_t sampleCount = 0;
     std::array<Window, fifoSize> pending{};
     std::int32_t pendingCount = 0, pendingHead = 0;
-    std::array<QueuedCorrection, fifoSize> queued{};
-    std::int32_t queuedCount = 0, queuedHead = 0;
-    Correction previous, current;
-    bool fading = false;
-    std::int32_t fadePos = 0, fadeLen = 1;
-    // What a running fade starts from: previous's angle on these read positions. One source, at
-    // previous.shift with weight 1, unless the fade interrupted another one.
-    std::array<FadeSource, maxFadeSources> fadeFrom{};
-    std::int32_t fadeFromCount = 1;
+    CorrectionPlayer player;
     double bassEnvFast = 0.0, bassEnvSlow = 0.0, prevBassLow = 0.0, periodEstimate = 0.0;
     bool noteArmed = true;
     std::int64_t lastNoteAt = 0;

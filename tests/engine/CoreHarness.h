@@ -14,14 +14,17 @@ namespace tarnel
 struct CoreInspector
 {
     static std::int32_t pendingCount(const Core& c) { return c.pendingCount; }
-    static std::int32_t queuedCount(const Core& c) { return c.queuedCount; }
+    static std::int32_t queuedCount(const Core& c) { return c.player.count; }
     static std::int64_t lastNoteAt(const Core& c) { return c.lastNoteAt; }
     static std::int64_t lastKickAt(const Core& c) { return c.kickTrigger.lastKickAt; }
     static double bassEnvFast(const Core& c) { return c.bassEnvFast; }
-    static Core::Correction current(const Core& c) { return c.current; }
+    static Core::Correction current(const Core& c) { return c.player.current; }
     /** Puts a correction in force, as if its fade had ended. */
-    static void setCorrection(Core& c, const Core::Correction& x) { c.current = c.previous = x; }
-    static bool fading(const Core& c) { return c.fading; }
+    static void setCorrection(Core& c, const Core::Correction& x)
+    {
+        c.player.current = c.player.previous = x;
+    }
+    static bool fading(const Core& c) { return c.player.fading; }
     static const Core::Biquad& lowpass(const Core& c, int k)
     {
         return c.lowpass[static_cast<std::size_t>(k)];
@@ -41,13 +44,13 @@ struct CoreInspector
     static void plainCorrelation(const Core& c, std::int64_t onset, int window, int lag, int step, double& cI,
                                  double& cQ)
     {
-        c.correlate(onset, window, lag, step, cI, cQ);
+        c.analysis.correlate(c.lowBands(), onset, window, lag, step, cI, cQ);
     }
     static void fastCorrelations(Core& c, std::int64_t onset, int window, const int* lags, int count,
                                  int step, double* cI, double* cQ)
     {
-        c.unwrapWindow(onset, window);
-        c.correlateMany(lags, count, window, step, cI, cQ);
+        c.analysis.unwrapWindow(c.lowBands(), onset, window);
+        c.analysis.correlateMany(lags, count, window, step, cI, cQ);
     }
 
     /** Writes the three low-band rings from functions of the sample number over [from, from + count). */
@@ -71,22 +74,14 @@ struct CoreInspector
     }
 
     /** Appends one correction to the queue. */
-    static void queue(Core& c, const Core::QueuedCorrection& q)
-    {
-        c.queued[static_cast<std::size_t>((c.queuedHead + c.queuedCount) % Core::fifoSize)] = q;
-        ++c.queuedCount;
-    }
-    static std::int32_t fadeSources(const Core& c) { return c.fadeFromCount; }
+    static void queue(Core& c, const Core::QueuedCorrection& q) { c.player.push(q); }
+    static std::int32_t fadeSources(const Core& c) { return c.player.fadeFromCount; }
 
     /** Queues identity corrections far in the future until the queue is full. */
     static void fillQueue(Core& c)
     {
-        while (c.queuedCount < Core::fifoSize)
-        {
-            c.queued[static_cast<std::size_t>((c.queuedHead + c.queuedCount) % Core::fifoSize)] = {
-                std::int64_t(1) << 50, 1.0, 0.0, 0};
-            ++c.queuedCount;
-        }
+        while (c.player.hasRoom())
+            c.player.push({std::int64_t(1) << 50, 1.0, 0.0, 0});
     }
 
     /** Empty when the working state (all that prepare() resets) is equal in both engines; otherwise the
@@ -120,7 +115,7 @@ struct CoreInspector
         if (a.sampleCount != b.sampleCount || a.kickTrigger.lastKickAt != b.kickTrigger.lastKickAt)
             return "time line";
         if (a.pendingCount != b.pendingCount || a.pendingHead != b.pendingHead ||
-            a.queuedCount != b.queuedCount || a.queuedHead != b.queuedHead)
+            a.player.count != b.player.count || a.player.head != b.player.head)
             return "fifos";
         if (a.hitCount.load() != b.hitCount.load() || a.kickPeak.load() != b.kickPeak.load())
             return "hit count / kick peak";
@@ -129,13 +124,15 @@ struct CoreInspector
                 return "hit positions";
         auto same = [](const Core::Correction& x, const Core::Correction& y)
         { return x.cosine == y.cosine && x.sine == y.sine && x.shift == y.shift; };
-        if (!same(a.current, b.current) || !same(a.previous, b.previous) || a.fading != b.fading ||
-            a.fadePos != b.fadePos || a.fadeFromCount != b.fadeFromCount)
+        const auto& pa = a.player;
+        const auto& pb = b.player;
+        if (!same(pa.current, pb.current) || !same(pa.previous, pb.previous) || pa.fading != pb.fading ||
+            pa.fadePos != pb.fadePos || pa.fadeFromCount != pb.fadeFromCount)
             return "correction state";
-        for (int j = 0; j < a.fadeFromCount; ++j)
+        for (int j = 0; j < pa.fadeFromCount; ++j)
         {
-            const auto& x = a.fadeFrom[static_cast<std::size_t>(j)];
-            const auto& y = b.fadeFrom[static_cast<std::size_t>(j)];
+            const auto& x = pa.fadeFrom[static_cast<std::size_t>(j)];
+            const auto& y = pb.fadeFrom[static_cast<std::size_t>(j)];
             if (x.shift != y.shift || x.weight != y.weight)
                 return "fade sources";
         }

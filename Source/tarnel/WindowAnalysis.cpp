@@ -1,0 +1,253 @@
+#include "tarnel/WindowAnalysis.h"
+#include "tarnel/Nearest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tarnel
+{
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+} // namespace
+
+void WindowAnalysis::prepare(int maxWindow, int maxShiftSamples)
+{
+    maxShift = maxShiftSamples;
+    scratchKick.assign(static_cast<std::size_t>(maxWindow), 0.0);
+    scratchBass.assign(2 * static_cast<std::size_t>(maxWindow + 2 * maxShift), 0.0);
+}
+
+void WindowAnalysis::correlate(const Rings& rings, std::int64_t onset, int window, int lag, int step,
+                               double& cI, double& cQ) const noexcept
+{
+    double sI = 0.0, sQ = 0.0;
+    const float* k = rings.kick;
+    const float* bi = rings.bassI;
+    const float* bq = rings.bassQ;
+    const std::uint64_t ringMask = rings.mask;
+    for (int n = 0; n < window; n += step)
+    {
+        const std::uint64_t ik = static_cast<std::uint64_t>(onset + n) & ringMask;
+        const std::uint64_t ib = static_cast<std::uint64_t>(onset + n - lag) & ringMask;
+        const double kv = static_cast<double>(k[ik]);
+        sI += kv * static_cast<double>(bi[ib]);
+        sQ += kv * static_cast<double>(bq[ib]);
+    }
+    cI = sI;
+    cQ = sQ;
+}
+
+void WindowAnalysis::unwrapWindow(const Rings& rings, std::int64_t onset, int window) noexcept
+{
+    const std::uint64_t ringMask = rings.mask;
+    for (int n = 0; n < window; ++n)
+        scratchKick[static_cast<std::size_t>(n)] =
+            static_cast<double>(rings.kick[static_cast<std::uint64_t>(onset + n) & ringMask]);
+    const std::int64_t from = onset - maxShift;
+    const int span = window + 2 * maxShift;
+    for (int j = 0; j < span; ++j)
+    {
+        const std::uint64_t i = static_cast<std::uint64_t>(from + j) & ringMask;
+        scratchBass[2 * static_cast<std::size_t>(j)] = static_cast<double>(rings.bassI[i]);
+        scratchBass[2 * static_cast<std::size_t>(j) + 1] = static_cast<double>(rings.bassQ[i]);
+    }
+}
+
+template <int N>
+void WindowAnalysis::correlateLags(const int* lags, int window, int step, double* cI,
+                                   double* cQ) const noexcept
+{
+    // Bass pair for window sample n at lag d: index n - d + maxShift.
+    const double* k = scratchKick.data();
+    const double* b[N];
+    for (int j = 0; j < N; ++j)
+        b[j] = scratchBass.data() + 2 * static_cast<std::ptrdiff_t>(maxShift - lags[j]);
+#if defined(__SSE2__)
+    __m128d acc[N];
+    for (int j = 0; j < N; ++j)
+        acc[j] = _mm_setzero_pd();
+    for (int n = 0; n < window; n += step)
+    {
+        const __m128d kv = _mm_set1_pd(k[n]);
+        for (int j = 0; j < N; ++j)
+            acc[j] = _mm_add_pd(acc[j], _mm_mul_pd(kv, _mm_loadu_pd(b[j] + 2 * n)));
+    }
+    for (int j = 0; j < N; ++j)
+    {
+        double t[2];
+        _mm_storeu_pd(t, acc[j]);
+        cI[j] = t[0];
+        cQ[j] = t[1];
+    }
+#else
+    double sI[N], sQ[N];
+    for (int j = 0; j < N; ++j)
+        sI[j] = sQ[j] = 0.0;
+    for (int n = 0; n < window; n += step)
+        for (int j = 0; j < N; ++j)
+        {
+            sI[j] += k[n] * b[j][2 * n];
+            sQ[j] += k[n] * b[j][2 * n + 1];
+        }
+    for (int j = 0; j < N; ++j)
+    {
+        cI[j] = sI[j];
+        cQ[j] = sQ[j];
+    }
+#endif
+}
+
+void WindowAnalysis::correlateMany(const int* lags, int count, int window, int step, double* cI,
+                                   double* cQ) const noexcept
+{
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+        correlateLags<4>(lags + j, window, step, cI + j, cQ + j);
+    switch (count - j)
+    {
+    case 3:
+        correlateLags<3>(lags + j, window, step, cI + j, cQ + j);
+        break;
+    case 2:
+        correlateLags<2>(lags + j, window, step, cI + j, cQ + j);
+        break;
+    case 1:
+        correlateLags<1>(lags + j, window, step, cI + j, cQ + j);
+        break;
+    default:
+        break;
+    }
+}
+
+WindowAnalysis::Decision WindowAnalysis::analyse(const Rings& rings, const Window& win, const Settings& bc,
+                                                 const Correction& reference) noexcept
+{
+    Decision decision;
+    const int W = std::min(bc.window, win.window);
+    const int S = std::min(bc.shiftRange, win.shiftRange);
+    const std::int64_t o = win.onset;
+
+    unwrapWindow(rings, o, W);
+    double ekk = 0.0, ekb = 0.0, ebb = 0.0;
+    for (int n = 0; n < W; ++n)
+    {
+        const double kv = scratchKick[static_cast<std::size_t>(n)];
+        const double bv = scratchBass[2 * static_cast<std::size_t>(n + maxShift)];
+        ekk += kv * kv;
+        ekb += kv * bv;
+        ebb += bv * bv;
+    }
+    if (ekk / W < 1e-8 || ebb / W < 1e-8)
+        return decision;
+    if (win.hitIndex < 0 && 0.1 * ebb > ekk)
+        return decision;
+
+    const bool polarity = bc.polarity;
+    auto score = [&](int d, double cI, double cQ)
+    {
+        const double m = polarity ? std::abs(cI) : std::sqrt(cI * cI + cQ * cQ);
+        return (1.0 - 0.03 * std::abs(d) / S) * m;
+    };
+
+    int D = 0;
+    double cI = 0.0, cQ = 0.0;
+    if (S > 0)
+    {
+        // Coarse pass, four lags at a time; scores are compared in ascending lag order (earliest tie wins).
+        double best = -1.0;
+        int coarse = 0;
+        for (int d0 = -S; d0 <= S; d0 += 16)
+        {
+            int lags[4];
+            int count = 0;
+            for (int d = d0; d <= S && count < 4; d += 4)
+                lags[count++] = d;
+            double gI[4], gQ[4];
+            correlateMany(lags, count, W, 4, gI, gQ);
+            for (int j = 0; j < count; ++j)
+            {
+                const double sc = score(lags[j], gI[j], gQ[j]);
+                if (sc > best)
+                {
+                    best = sc;
+                    coarse = lags[j];
+                }
+            }
+        }
+        const int lo = std::max(coarse - 4, -S);
+        const int hi = std::min(coarse + 4, S);
+        int lags[9];
+        double fI[9], fQ[9];
+        const int count = hi - lo + 1;
+        for (int j = 0; j < count; ++j)
+            lags[j] = lo + j;
+        correlateMany(lags, count, W, 1, fI, fQ);
+        best = -1.0;
+        for (int j = 0; j < count; ++j)
+        {
+            const double sc = score(lags[j], fI[j], fQ[j]);
+            if (sc > best)
+            {
+                best = sc;
+                D = lags[j];
+                cI = fI[j];
+                cQ = fQ[j];
+            }
+        }
+        if (best < 0.0) // only with non-finite sums; keep the lag-0 result
+            correlateMany(&D, 1, W, 1, &cI, &cQ);
+    }
+    else
+        correlateMany(&D, 1, W, 1, &cI, &cQ);
+
+    double theta;
+    if (polarity)
+        theta = cI >= 0.0 ? 0.0 : pi;
+    else
+        theta = std::atan2(-cQ, cI);
+    // atan2 gives -pi for a negative real part and a negative zero; rotations live in (-180, 180].
+    if (theta <= -pi)
+        theta = pi;
+
+    const double after = std::max(1e-12, ekk + ebb + 2.0 * (cI * std::cos(theta) - cQ * std::sin(theta)));
+    const double before = std::max(1e-12, ekk + ebb + 2.0 * ekb);
+    const double gainDb = 10.0 * std::log10(after / before);
+
+    const double a = bc.amount;
+    const double thetaA = a * theta;
+    const std::int32_t s = nearest(a * D);
+    const double cosA = std::cos(thetaA);
+    const double sinA = std::sin(thetaA);
+
+    if (win.hitIndex < 0)
+    {
+        const Correction& ref = reference;
+        double rI, rQ, nI, nQ;
+        // The reference may still hold a shift from before Max Shift was lowered or Mode changed. The
+        // rings hold bass samples only up to this window's due time: a lag reaching further ahead is
+        // bounded there (a delay, reading older samples, always is in the rings).
+        const int ahead = std::min(maxShift, win.window + win.shiftRange - W);
+        const int refLag = std::clamp(ref.shift, -ahead, maxShift);
+        correlateMany(&refLag, 1, W, 1, &rI, &rQ);
+        correlateMany(&s, 1, W, 1, &nI, &nQ);
+        const double eRef = ekk + ebb + 2.0 * (rI * ref.cosine - rQ * ref.sine);
+        const double eNew = ekk + ebb + 2.0 * (nI * cosA - nQ * sinA);
+        if (1.12 * eRef > eNew)
+            return decision;
+    }
+
+    decision.apply = true;
+    decision.angle = thetaA;
+    decision.correction = {cosA, sinA, s};
+    decision.gainDb = gainDb;
+    return decision;
+}
+
+} // namespace tarnel

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "tarnel/Correction.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace tarnel
+{
+
+/** The analysis of one window: from the low-band rings of kick and bass it finds the rotation and time
+    shift that make the two add up best, scaled by Amount, and whether a note event's window should
+    replace the correction that will be in force. It only reads the rings and decides; the engine
+    publishes and queues the result.
+
+    prepare() allocates; analyse() never does and runs on the engine's thread. */
+class WindowAnalysis
+{
+public:
+    /** An analysis window as scheduled by the detectors. */
+    struct Window
+    {
+        std::int64_t onset = 0;
+        std::int64_t due = 0;
+        std::int32_t hitIndex = -1; // -1 for a note event
+        // Window and shift range in force when the window was scheduled: the analysis never reads
+        // beyond them, so samples that have not arrived yet are never used when Window or Max Shift
+        // grow while the window waits.
+        std::int32_t window = 0;
+        std::int32_t shiftRange = 0;
+    };
+
+    /** The three low-band rings (one length, a power of two) the analysis reads. */
+    struct Rings
+    {
+        const float* kick = nullptr;
+        const float* bassI = nullptr;
+        const float* bassQ = nullptr;
+        std::uint64_t mask = 0;
+    };
+
+    /** The settings of the block in which the window became due. */
+    struct Settings
+    {
+        std::int32_t window = 8;
+        std::int32_t shiftRange = 0;
+        bool polarity = false;
+        double amount = 1.0; // 0..1
+    };
+
+    /** What the analysis decided. Nothing is to be applied unless 'apply' is set. */
+    struct Decision
+    {
+        bool apply = false;
+        double angle = 0.0; // radians, after Amount
+        Correction correction;
+        double gainDb = 0.0; // of the full correction, before Amount
+    };
+
+    /** Sizes the scratch for windows up to maxWindow and shifts up to maxShift samples. */
+    void prepare(int maxWindow, int maxShift);
+
+    /** Analyses a window whose samples are all in the rings. 'reference' is the correction that will be in
+        force when the window plays; a note event's window replaces it only when it clearly helps. */
+    Decision analyse(const Rings& rings, const Window& win, const Settings& settings,
+                     const Correction& reference) noexcept;
+
+    // Plain correlation straight from the rings: the reference the fast path below must match bit for bit.
+    void correlate(const Rings& rings, std::int64_t onset, int window, int lag, int step, double& cI,
+                   double& cQ) const noexcept;
+    // Copies the window (kick) and the window widened by maxShift on both sides (bass I and Q, interleaved)
+    // out of the rings into contiguous scratch, so the lag search runs without masking.
+    void unwrapWindow(const Rings& rings, std::int64_t onset, int window) noexcept;
+    // Correlations of the unwrapped window at 'count' lags (each within +-maxShift), every 'step'-th sample.
+    // Several lags run side by side, each with its own sum in the plain order, so results equal correlate().
+    void correlateMany(const int* lags, int count, int window, int step, double* cI,
+                       double* cQ) const noexcept;
+
+private:
+    template <int N>
+    void correlateLags(const int* lags, int window, int step, double* cI, double* cQ) const noexcept;
+
+    std::int32_t maxShift = 0;
+    std::vector<double> scratchKick, scratchBass;
+};
+
+} // namespace tarnel
