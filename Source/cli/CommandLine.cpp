@@ -1,8 +1,12 @@
 #include "cli/CommandLine.h"
 
+#include "plugin/StateCodec.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 namespace tcli
 {
@@ -12,43 +16,13 @@ const char* const numericParams[] = {"threshold", "freq", "window", "shift", "sm
 const char* const switchParams[] = {"follow", "bypass"};
 const char* const modeNames[] = {"full", "rotation", "polarity"};
 
-// Well-formed UTF-8 only: every continuation byte in 0x80-0xBF, no overlong forms, no surrogates, nothing
-// beyond U+10FFFF. JUCE's own check looks at the bytes' combined value, not at each continuation byte.
+// Well-formed UTF-8 only (the state reader's check): JUCE's own conversion looks at the bytes' combined
+// value, not at each continuation byte, and reads past the end of a malformed sequence.
 bool isUtf8(const char* text)
 {
-    const auto* b = reinterpret_cast<const unsigned char*>(text);
-    for (std::size_t i = 0; b[i] != 0;)
-    {
-        const unsigned char c = b[i];
-        int extra = 0;
-        unsigned char low = 0x80, high = 0xBF; // allowed range of the first continuation byte
-        if (c < 0x80)
-            extra = 0;
-        else if (c >= 0xC2 && c <= 0xDF)
-            extra = 1;
-        else if (c >= 0xE0 && c <= 0xEF)
-        {
-            extra = 2;
-            low = c == 0xE0 ? 0xA0 : 0x80;
-            high = c == 0xED ? 0x9F : 0xBF;
-        }
-        else if (c >= 0xF0 && c <= 0xF4)
-        {
-            extra = 3;
-            low = c == 0xF0 ? 0x90 : 0x80;
-            high = c == 0xF4 ? 0x8F : 0xBF;
-        }
-        else
-            return false;
-        for (int k = 1; k <= extra; ++k) // stops at the terminating zero, which is out of every range
-        {
-            const unsigned char next = b[i + static_cast<std::size_t>(k)];
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
-                return false;
-        }
-        i += 1 + static_cast<std::size_t>(extra);
-    }
-    return true;
+    const auto length = std::strlen(text);
+    return length <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
+           StateCodec::isValidUtf8(reinterpret_cast<const unsigned char*>(text), static_cast<int>(length));
 }
 
 bool isOneOf(const juce::String& name, const char* const* list, int count)

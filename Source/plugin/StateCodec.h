@@ -35,9 +35,13 @@ public:
     static juce::ValueTree read(const void* data, int sizeInBytes,
                                 const juce::AudioProcessorValueTreeState& params);
 
+    /** True if the bytes are well-formed UTF-8: no stray or missing continuation bytes, no overlong
+        forms, no surrogates, nothing beyond U+10FFFF. JUCE's own conversions read past the end of a
+        malformed sequence, so outside text is checked with this first. */
+    static bool isValidUtf8(const unsigned char* bytes, int length);
+
 private:
     static bool isSafeText(const char* text, int length);
-    static bool isValidUtf8(const unsigned char* bytes, int length);
     static bool endsInHexReference(const char* text, int length);
     static bool withinLimits(const char* text, int length);
     /** Drops what a tree cannot hold faithfully (text elements, repeated attributes); false if a value
