@@ -47,6 +47,8 @@ LUA_TRIES = 12
 # A finished export judged wrong is exported again from the same session file, at most this many
 # exports in all (see settled()).
 WRONG_EXPORT_TRIES = 3
+# How many samples late the kick may reach the sidechain in an Ardour session (see judge_active()).
+SIDECHAIN_SLACK = 32
 
 
 # ---- material ---------------------------------------------------------------------------------
@@ -577,6 +579,18 @@ def run_case(args):
               f"kick): max difference {mismatch:.3g}", flush=True)
         if mismatch <= 1e-3:
             return None
+        # Some sessions Ardour builds deliver the kick a few samples off (seen: 16 samples late, the same
+        # for every export of that session file, in about one VST3 case run in five). A fraction of a
+        # millisecond moves a 50 Hz kick by a few degrees; the test accepts up to SIDECHAIN_SLACK samples,
+        # says so, and still demands the render's bass at that offset.
+        for off in range(1, SIDECHAIN_SLACK + 1):
+            near = min(float(np.max(np.abs(bass_out - render_reference(
+                args.render, work, bass64, args.bass_channels, kick64 * g, off)))) for g in levels)
+            if near <= 1e-3:
+                print(f"  NOTE: the kick reaches Tarnel's sidechain {off} samples late in this session; "
+                      f"with that offset the active bass equals tarnel-render's to {near:.3g}", flush=True)
+                result.update(mismatch=near)
+                return None
         late = min(float(np.max(np.abs(bass_out - render_reference(
             args.render, work, bass64, args.bass_channels, kick64 * g, latency)))) for g in levels)
         if late < 1e-3:
