@@ -139,6 +139,7 @@ Core::BlockConstants Core::deriveBlockConstants() const noexcept
     bc.mode = params.mode;
     bc.amount = params.amount < 0.0f ? 0.0 : std::min(1.0, static_cast<double>(params.amount));
     bc.follow = params.follow;
+    bc.segments = std::clamp(params.segments, std::int32_t{1}, std::int32_t{WindowAnalysis::maxParts});
     return bc;
 }
 
@@ -226,7 +227,7 @@ WindowAnalysis::Rings Core::lowBands() const noexcept
 
 void Core::analyse(const Window& win, const BlockConstants& bc) noexcept
 {
-    const WindowAnalysis::Settings settings{bc.window, bc.shiftRange, bc.mode == 2, bc.amount};
+    const WindowAnalysis::Settings settings{bc.window, bc.shiftRange, bc.mode == 2, bc.amount, bc.segments};
     const WindowAnalysis::Decision d = analysis.analyse(lowBands(), win, settings, player.finalCorrection());
     if (!d.apply)
         return;
@@ -244,19 +245,37 @@ void Core::analyse(const Window& win, const BlockConstants& bc) noexcept
     historyDeg[static_cast<std::size_t>(hc % historySize)].store(rotDeg, std::memory_order_relaxed);
     historyCount.store(hc + 1, std::memory_order_release);
 
-    if (player.hasRoom())
+    if (!player.hasRoom(d.parts))
+        return;
+    // Each part's glide ends where the part begins, as the first part's ends at the window's start.
+    player.push({win.onset - bc.crossfade, cosA, sinA, s, false});
+    for (int p = 1; p < d.parts; ++p)
     {
-        player.push({win.onset - bc.crossfade, cosA, sinA, s});
-        if (win.hitIndex >= 0)
+        const double angle = d.partAngle[static_cast<std::size_t>(p)];
+        player.push({win.onset + d.partStart[static_cast<std::size_t>(p)] - bc.crossfade, std::cos(angle),
+                     std::sin(angle), s, true});
+    }
+    if (win.hitIndex >= 0)
+    {
+        auto& mark = hits[static_cast<std::size_t>(win.hitIndex) % hitTableSize];
+        auto wrappedDeg = [](double c, double sn)
         {
-            auto& mark = hits[static_cast<std::size_t>(win.hitIndex) % hitTableSize];
-            double wrapped = std::atan2(sinA, cosA) * 180.0 / pi;
-            if (wrapped <= -180.0)
-                wrapped += 360.0;
-            mark.rotationDeg.store(static_cast<float>(wrapped), std::memory_order_relaxed);
-            mark.shiftMs.store(shiftMs, std::memory_order_relaxed);
-            mark.state.store(1, std::memory_order_release);
+            double deg = std::atan2(sn, c) * 180.0 / pi;
+            return static_cast<float>(deg <= -180.0 ? deg + 360.0 : deg);
+        };
+        mark.rotationDeg.store(wrappedDeg(cosA, sinA), std::memory_order_relaxed);
+        mark.shiftMs.store(shiftMs, std::memory_order_relaxed);
+        mark.parts.store(d.parts, std::memory_order_relaxed);
+        for (int p = 0; p < d.parts; ++p)
+        {
+            const double angle = d.partAngle[static_cast<std::size_t>(p)];
+            mark.partDeg[static_cast<std::size_t>(p)].store(wrappedDeg(std::cos(angle), std::sin(angle)),
+                                                            std::memory_order_relaxed);
+            mark.partFromMs[static_cast<std::size_t>(p)].store(
+                static_cast<float>(d.partStart[static_cast<std::size_t>(p)] * 1000.0 / sampleRate),
+                std::memory_order_relaxed);
         }
+        mark.state.store(1, std::memory_order_release);
     }
 }
 

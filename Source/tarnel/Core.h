@@ -39,7 +39,11 @@ public:
     using QueuedCorrection = CorrectionPlayer::Queued;
     using FadeSource = CorrectionPlayer::FadeSource;
     static constexpr int maxFadeSources = CorrectionPlayer::maxFadeSources;
-    static_assert(fifoSize == CorrectionPlayer::queueSize, "one size for both queues");
+    static_assert(fifoSize == CorrectionPlayer::windowsQueued,
+                  "as many windows wait to play as to be analysed");
+    static_assert(HitMark::maxParts == WindowAnalysis::maxParts &&
+                      CorrectionPlayer::maxParts == WindowAnalysis::maxParts,
+                  "one count of parts");
 
     using Biquad = tarnel::Biquad;
 
@@ -96,6 +100,7 @@ public:
         std::int32_t mode = 0;
         double amount = 1.0; // limited to 0..1
         bool follow = false;
+        std::int32_t segments = 1; // limited to 1..4
     };
     BlockConstants deriveBlockConstants() const noexcept;
 

@@ -27,7 +27,10 @@ namespace tarnel
 class CorrectionPlayer
 {
 public:
-    static constexpr int queueSize = 16;
+    /** Windows that may wait at once, each with up to maxParts corrections. */
+    static constexpr int windowsQueued = 16;
+    static constexpr int maxParts = 4;
+    static constexpr int queueSize = windowsQueued * maxParts;
 
     /** A committed correction and the read position (input sample playing) at which its glide starts. */
     struct Queued
@@ -36,6 +39,7 @@ public:
         double cosine = 1.0;
         double sine = 0.0;
         std::int32_t shift = 0;
+        bool laterPart = false; // a later part of a window, after its first
     };
 
     /** One read position of the sound a glide starts from, with its fixed share of that sound. */
@@ -53,10 +57,13 @@ public:
     void reset() noexcept;
 
     std::int32_t queuedCount() const noexcept { return count; }
-    bool hasRoom() const noexcept { return count < queueSize; }
-    /** Appends a correction; the caller checks hasRoom(). */
+    /** Whether a window of this many parts may be queued: room for windowsQueued windows of its size. */
+    bool hasRoom(int parts = 1) const noexcept { return count + parts <= windowsQueued * parts; }
+    /** Appends a correction; the caller checks hasRoom(). A window decided later replaces the later parts
+        of an earlier window that would start at or after it (a note change inside a kick's window). */
     void push(const Queued& q) noexcept
     {
+        dropSupersededParts(q.applyAt);
         queue[static_cast<std::size_t>((head + count) % queueSize)] = q;
         ++count;
     }
@@ -90,6 +97,18 @@ public:
 
 private:
     friend struct CoreInspector;
+
+    // Removes queued later parts from the back that start at or after applyAt.
+    void dropSupersededParts(std::int64_t applyAt) noexcept
+    {
+        while (count > 0)
+        {
+            const auto& last = queue[static_cast<std::size_t>((head + count - 1) % queueSize)];
+            if (!last.laterPart || last.applyAt < applyAt)
+                break;
+            --count;
+        }
+    }
 
     // Starts a queued correction's glide from what is sounding now. Returns false, starting nothing, when
     // the sound of the moment needs more read positions than fadeFrom holds.

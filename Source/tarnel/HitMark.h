@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -15,6 +16,12 @@ struct HitMark
     std::atomic<float> rotationDeg{0.0f};   // valid once state is 1
     std::atomic<float> shiftMs{0.0f};       // valid once state is 1
     std::atomic<std::int32_t> state{0};     // 0 detected, 1 analysis committed
+    // The window's parts, valid once state is 1: how many, where each begins (ms after the onset) and its
+    // rotation. Part 0 is rotationDeg.
+    static constexpr int maxParts = 4;
+    std::atomic<std::int32_t> parts{1};
+    std::array<std::atomic<float>, maxParts> partFromMs{};
+    std::array<std::atomic<float>, maxParts> partDeg{};
 };
 
 } // namespace tarnel

@@ -413,6 +413,8 @@ LearnResult learn(const std::vector<float>& kickIn, const std::vector<float>& ba
     Params r = params;
     r.amount = 1.0f;
     r.follow = false;
+    // Everything up to Max Shift is learned with one rotation per kick; Segments is chosen last.
+    r.segments = 1;
     r.focusHz = 150.0f;
     r.windowMs = 60.0f;
 
@@ -601,13 +603,53 @@ LearnResult learn(const std::vector<float>& kickIn, const std::vector<float>& ba
             gains[u] = 10.0 * std::log10((candidateEnergy[u] + 1e-20) / (before + 1e-20));
             best = std::max(best, gains[u]);
         }
+        int shiftChosen = 0;
         for (int c = 0; c < candidates; ++c)
             if (gains[static_cast<std::size_t>(c)] >= best - 0.3)
             {
-                r.maxShiftMs = shiftCandidatesMs[c];
+                shiftChosen = c;
                 break;
             }
+        r.maxShiftMs = shiftCandidatesMs[shiftChosen];
         result.maxShiftMs = r.maxShiftMs;
+
+        if (isCancelled(cancel))
+            return fail(cancelledText);
+
+        // Segments: the fewest parts within the same 0.3 dB of the best, with the learned Max Shift. One
+        // part is the run just measured; detection does not depend on the parts, so the hits are its own.
+        const auto& hits1 = candidateHits[static_cast<std::size_t>(shiftChosen)];
+        const double before = baseline->over(hits1, latency, windowSamples);
+        constexpr int maxParts = WindowAnalysis::maxParts;
+        std::vector<double> partEnergy(maxParts, 0.0);
+        partEnergy[0] = candidateEnergy[static_cast<std::size_t>(shiftChosen)];
+        forEachTask(maxParts - 1, execution, cancel,
+                    [&](int task)
+                    {
+                        Params p = r;
+                        p.segments = task + 2;
+                        std::vector<int> hitList;
+                        StreamingWindowEnergy energy(kick, hitList, latency, windowSamples, r.focusHz, fs);
+                        runInto(kick, bass, fs, p, true, &hitList,
+                                [&energy](const float* block, std::int64_t pos, std::size_t count)
+                                { energy.push(block, pos, count); });
+                        partEnergy[static_cast<std::size_t>(task + 1)] = energy.sum;
+                    });
+        if (isCancelled(cancel))
+            return fail(cancelledText);
+        std::vector<double> partGains(maxParts);
+        double bestParts = -std::numeric_limits<double>::infinity();
+        for (std::size_t c = 0; c < partGains.size(); ++c)
+        {
+            partGains[c] = 10.0 * std::log10((partEnergy[c] + 1e-20) / (before + 1e-20));
+            bestParts = std::max(bestParts, partGains[c]);
+        }
+        for (std::size_t c = 0; c < partGains.size(); ++c)
+            if (partGains[c] >= bestParts - 0.3)
+            {
+                result.segments = static_cast<std::int32_t>(c + 1);
+                break;
+            }
     }
 
     // Problem region: the stretch after the kicks where kick and bass pull against each other most.

@@ -15,6 +15,7 @@ struct LearnResult
     float focusHz = 150.0f;
     float windowMs = 100.0f;
     float maxShiftMs = 2.0f;
+    std::int32_t segments = 1; // parts of the window with a rotation each, 1 to 4
     std::int32_t kicks = 0;
     bool regionFound = false;
     double regionFromMs = 0.0;

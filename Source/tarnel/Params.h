@@ -16,6 +16,8 @@ struct Params
     float amount = 1.0f;   // fraction 0..1
     std::int32_t mode = 0; // 0 Full (rotate + shift), 1 Rotation only, 2 Polarity only
     bool follow = false;
+    // Parts of the window with a rotation each (1 to 4); 1 is one rotation per kick.
+    std::int32_t segments = 1;
 };
 
 } // namespace tarnel

@@ -15,7 +15,27 @@ namespace tarnel
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
+
+// Where the parts begin, as fractions of the window. The kick's pitch falls fastest early on, so the
+// early parts are the short ones.
+constexpr double partFractions[WindowAnalysis::maxParts + 1][WindowAnalysis::maxParts - 1] = {
+    {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.3, 0.0, 0.0}, {0.2, 0.5, 0.0}, {0.15, 0.35, 0.6}};
+
+// The rotation that turns a kick-to-bass correlation fully positive, in (-pi, pi].
+double alignAngle(double cI, double cQ) noexcept
+{
+    const double theta = std::atan2(-cQ, cI);
+    // atan2 gives -pi for a negative real part and a negative zero.
+    return theta <= -pi ? pi : theta;
+}
 } // namespace
+
+std::int32_t WindowAnalysis::partStart(int parts, int p, int W) noexcept
+{
+    if (p <= 0 || parts <= 1 || parts > maxParts || p >= parts)
+        return 0;
+    return nearest(partFractions[parts][p - 1] * W);
+}
 
 void WindowAnalysis::prepare(int maxWindow, int maxShiftSamples)
 {
@@ -207,21 +227,47 @@ WindowAnalysis::Decision WindowAnalysis::analyse(const Rings& rings, const Windo
     else
         correlateMany(&D, 1, W, 1, &cI, &cQ);
 
-    double theta;
-    if (polarity)
-        theta = cI >= 0.0 ? 0.0 : pi;
-    else
-        theta = std::atan2(-cQ, cI);
-    // atan2 gives -pi for a negative real part and a negative zero; rotations live in (-180, 180].
-    if (theta <= -pi)
-        theta = pi;
+    const double theta = polarity ? (cI >= 0.0 ? 0.0 : pi) : alignAngle(cI, cQ);
+    double aligned = cI * std::cos(theta) - cQ * std::sin(theta);
 
-    const double after = std::max(1e-12, ekk + ebb + 2.0 * (cI * std::cos(theta) - cQ * std::sin(theta)));
+    // Polarity is one decision per kick, and a note event's window keeps one rotation.
+    const int parts =
+        polarity || win.hitIndex < 0 ? 1 : std::clamp(static_cast<int>(bc.segments), 1, maxParts);
+    std::array<double, maxParts> partTheta{};
+    partTheta[0] = theta;
+    decision.parts = parts;
+    if (parts > 1)
+    {
+        // Each part's correlation at the window's lag D, summed in sample order.
+        aligned = 0.0;
+        for (int p = 0; p < parts; ++p)
+        {
+            const int from = partStart(parts, p, W);
+            const int to = p + 1 < parts ? partStart(parts, p + 1, W) : W;
+            const double* b = scratchBass.data() + 2 * static_cast<std::ptrdiff_t>(maxShift - D);
+            double pI = 0.0, pQ = 0.0;
+            for (int n = from; n < to; ++n)
+            {
+                const double kv = scratchKick[static_cast<std::size_t>(n)];
+                pI += kv * b[2 * n];
+                pQ += kv * b[2 * n + 1];
+            }
+            // A part without any correlation (silence) keeps the part before it.
+            const double t = pI == 0.0 && pQ == 0.0
+                                 ? (p > 0 ? partTheta[static_cast<std::size_t>(p - 1)] : theta)
+                                 : alignAngle(pI, pQ);
+            partTheta[static_cast<std::size_t>(p)] = t;
+            decision.partStart[static_cast<std::size_t>(p)] = from;
+            aligned += pI * std::cos(t) - pQ * std::sin(t);
+        }
+    }
+
+    const double after = std::max(1e-12, ekk + ebb + 2.0 * aligned);
     const double before = std::max(1e-12, ekk + ebb + 2.0 * ekb);
     const double gainDb = 10.0 * std::log10(after / before);
 
     const double a = bc.amount;
-    const double thetaA = a * theta;
+    const double thetaA = a * partTheta[0];
     const std::int32_t s = nearest(a * D);
     const double cosA = std::cos(thetaA);
     const double sinA = std::sin(thetaA);
@@ -245,6 +291,8 @@ WindowAnalysis::Decision WindowAnalysis::analyse(const Rings& rings, const Windo
 
     decision.apply = true;
     decision.angle = thetaA;
+    for (int p = 0; p < parts; ++p)
+        decision.partAngle[static_cast<std::size_t>(p)] = a * partTheta[static_cast<std::size_t>(p)];
     decision.correction = {cosA, sinA, s};
     decision.gainDb = gainDb;
     return decision;

@@ -2,6 +2,7 @@
 
 #include "tarnel/Correction.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -45,8 +46,17 @@ public:
         std::int32_t window = 8;
         std::int32_t shiftRange = 0;
         bool polarity = false;
-        double amount = 1.0; // 0..1
+        double amount = 1.0;       // 0..1
+        std::int32_t segments = 1; // 1..maxParts; only kick windows outside Polarity use more than 1
     };
+
+    /** A kick's low end falls in pitch through the window while the bass keeps its own, so the rotation
+        that lines them up drifts: the window can be cut into up to four parts, each with a rotation of
+        its own and the window's one shift. */
+    static constexpr int maxParts = 4;
+    /** Where part p (1 <= p < parts) begins, in samples after the onset, for a window of W samples.
+        Part 0 begins at 0. Boundaries rise strictly for any W >= 8. */
+    static std::int32_t partStart(int parts, int p, int W) noexcept;
 
     /** What the analysis decided. Nothing is to be applied unless 'apply' is set. */
     struct Decision
@@ -55,6 +65,11 @@ public:
         double angle = 0.0; // radians, after Amount
         Correction correction;
         double gainDb = 0.0; // of the full correction, before Amount
+        // The parts: 1, or Segments for a kick's window. Part 0 is 'angle' and 'correction' above; each
+        // later part begins at partStart[p] samples after the onset, with the same shift.
+        std::int32_t parts = 1;
+        std::array<double, maxParts> partAngle{};
+        std::array<std::int32_t, maxParts> partStart{};
     };
 
     /** Sizes the scratch for windows up to maxWindow and shifts up to maxShift samples. */

@@ -158,7 +158,8 @@ struct Telemetry
     std::vector<float> history;
     std::vector<std::int64_t> hitPosition;
     std::vector<float> hitRotation, hitShift;
-    std::vector<std::int32_t> hitState;
+    std::vector<std::int32_t> hitState, hitParts;
+    std::vector<float> hitPartFrom, hitPartDeg;
 
     bool operator==(const Telemetry& o) const
     {
@@ -166,7 +167,8 @@ struct Telemetry
                lastGainDb == o.lastGainDb && kickPeak == o.kickPeak && kickCount == o.kickCount &&
                historyCount == o.historyCount && hitCount == o.hitCount && history == o.history &&
                hitPosition == o.hitPosition && hitRotation == o.hitRotation && hitShift == o.hitShift &&
-               hitState == o.hitState;
+               hitState == o.hitState && hitParts == o.hitParts && hitPartFrom == o.hitPartFrom &&
+               hitPartDeg == o.hitPartDeg;
     }
 };
 
@@ -189,6 +191,12 @@ template <typename Engine> Telemetry snapshot(const Engine& c)
         t.hitRotation.push_back(h.rotationDeg.load());
         t.hitShift.push_back(h.shiftMs.load());
         t.hitState.push_back(h.state.load());
+        t.hitParts.push_back(h.parts.load());
+        for (std::size_t p = 0; p < h.partDeg.size(); ++p)
+        {
+            t.hitPartFrom.push_back(h.partFromMs[p].load());
+            t.hitPartDeg.push_back(h.partDeg[p].load());
+        }
     }
     return t;
 }

@@ -15,6 +15,7 @@ inline void expectSameLearn(const tarnel::LearnResult& a, const tarnel::LearnRes
     EXPECT_EQ(a.focusHz, b.focusHz);
     EXPECT_EQ(a.windowMs, b.windowMs);
     EXPECT_EQ(a.maxShiftMs, b.maxShiftMs);
+    EXPECT_EQ(a.segments, b.segments);
     EXPECT_EQ(a.kicks, b.kicks);
     EXPECT_EQ(a.regionFound, b.regionFound);
     EXPECT_EQ(a.regionFromMs, b.regionFromMs);

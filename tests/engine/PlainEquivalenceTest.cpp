@@ -64,9 +64,10 @@ struct Case
 };
 
 tarnel::Params with(float windowMs, float maxShiftMs, bool follow, int mode, float amount, float smoothMs,
-                    float thresholdDb = -30.0f, float focusHz = 150.0f)
+                    float thresholdDb = -30.0f, float focusHz = 150.0f, int segments = 1)
 {
     tarnel::Params p;
+    p.segments = segments;
     p.windowMs = windowMs;
     p.maxShiftMs = maxShiftMs;
     p.follow = follow;
@@ -176,6 +177,43 @@ const Case cases[] = {
      false},
     {"threeChannelsHostile", 48000.0, 3, 2, with(100.0f, 4.0f, true, 0, 1.0f, 6.0f), {1, 2, 4096}, true},
     {"noSidechain", 48000.0, 2, 0, with(120.0f, 5.0f, true, 0, 1.0f, 5.0f), {256}, false},
+    // Parts: note events inside a kick's window replace its later parts; glides longer than the first
+    // parts interrupt one another; Polarity ignores the parts.
+    {"fourPartsFollow",
+     48000.0,
+     2,
+     2,
+     with(120.0f, 5.0f, true, 0, 1.0f, 6.0f, -30.0f, 150.0f, 4),
+     {1, 64, 441, 8192},
+     false},
+    {"threePartsRotateOnly",
+     44100.0,
+     1,
+     1,
+     with(60.0f, 2.0f, true, 1, 0.7f, 10.0f, -30.0f, 150.0f, 3),
+     {64},
+     false},
+    {"twoPartsShortWindowLongGlides",
+     48000.0,
+     1,
+     1,
+     with(20.0f, 1.0f, false, 0, 1.0f, 10.0f, -30.0f, 150.0f, 2),
+     {441},
+     false},
+    {"fourPartsHostile",
+     48000.0,
+     3,
+     2,
+     with(100.0f, 4.0f, true, 0, 1.0f, 0.5f, -30.0f, 150.0f, 4),
+     {1, 4096},
+     true},
+    {"polarityIgnoresParts",
+     96000.0,
+     1,
+     2,
+     with(80.0f, 3.0f, false, 2, 1.0f, 1.0f, -30.0f, 150.0f, 4),
+     {441},
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlainEquivalence, ::testing::ValuesIn(cases),
@@ -200,6 +238,8 @@ TEST(PlainEquivalence, LearnMatchesThePlainLearnInEveryField)
         learnCases.push_back({"learn material", m.kick, m.bass, 48000.0, tarnel::Params{}});
         learnCases.push_back(
             {"learn material, rotation only", m.kick, m.bass, 48000.0, with(100, 2, false, 1, 1, 5)});
+        learnCases.push_back(
+            {"learn material, polarity", m.kick, m.bass, 48000.0, with(100, 2, false, 2, 1, 5)});
         learnmat::Recipe d = s;
         d.sampleRate = 44100.0;
         d.kickInBassDelayS = 0.002;

@@ -125,6 +125,7 @@ PlainCore::BlockConstants PlainCore::deriveBlockConstants() const noexcept
     bc.mode = params.mode;
     bc.amount = params.amount < 0.0f ? 0.0 : std::min(1.0, static_cast<double>(params.amount));
     bc.follow = params.follow;
+    bc.segments = params.segments < 1 ? 1 : (params.segments > maxParts ? maxParts : params.segments);
     return bc;
 }
 
@@ -479,12 +480,52 @@ void PlainCore::analyse(const Window& win, const BlockConstants& bc) noexcept
     if (theta <= -pi)
         theta = pi;
 
-    const double after = std::max(1e-12, ekk + ebb + 2.0 * (cI * std::cos(theta) - cQ * std::sin(theta)));
+    double aligned = cI * std::cos(theta) - cQ * std::sin(theta);
+
+    // Parts: a kick's window outside Polarity mode is cut at fixed fractions of W; each part gets the
+    // rotation that aligns its own correlation at the window's lag D (a part without any keeps the one
+    // before it), and each later part glides in to end where it begins.
+    int parts = 1;
+    if (win.hitIndex >= 0 && !polarity)
+        parts = bc.segments;
+    double partTheta[maxParts] = {theta, 0.0, 0.0, 0.0};
+    std::int32_t partFrom[maxParts] = {0, 0, 0, 0};
+    if (parts > 1)
+    {
+        static const double fractions[5][3] = {
+            {0, 0, 0}, {0, 0, 0}, {0.3, 0, 0}, {0.2, 0.5, 0}, {0.15, 0.35, 0.6}};
+        for (int p = 1; p < parts; ++p)
+            partFrom[p] = nearest(fractions[parts][p - 1] * W);
+        aligned = 0.0;
+        for (int p = 0; p < parts; ++p)
+        {
+            const int to = p + 1 < parts ? partFrom[p + 1] : W;
+            double pI = 0.0, pQ = 0.0;
+            for (int k = partFrom[p]; k < to; ++k)
+            {
+                const double kv = static_cast<double>(kickLow[static_cast<std::uint64_t>(o + k) & ringMask]);
+                const std::uint64_t ib = static_cast<std::uint64_t>(o + k - D) & ringMask;
+                pI += kv * static_cast<double>(bassLowI[ib]);
+                pQ += kv * static_cast<double>(bassLowQ[ib]);
+            }
+            if (pI == 0.0 && pQ == 0.0)
+                partTheta[p] = p > 0 ? partTheta[p - 1] : theta;
+            else
+            {
+                partTheta[p] = std::atan2(-pQ, pI);
+                if (partTheta[p] <= -pi)
+                    partTheta[p] = pi;
+            }
+            aligned += pI * std::cos(partTheta[p]) - pQ * std::sin(partTheta[p]);
+        }
+    }
+
+    const double after = std::max(1e-12, ekk + ebb + 2.0 * aligned);
     const double before = std::max(1e-12, ekk + ebb + 2.0 * ekb);
     const double gainDb = 10.0 * std::log10(after / before);
 
     const double a = bc.amount;
-    const double thetaA = a * theta;
+    const double thetaA = a * partTheta[0];
     const std::int32_t s = nearest(a * D);
     const double cosA = std::cos(thetaA);
     const double sinA = std::sin(thetaA);
@@ -494,7 +535,7 @@ void PlainCore::analyse(const Window& win, const BlockConstants& bc) noexcept
         Correction ref = current;
         if (queuedCount > 0)
         {
-            const auto& q = queued[static_cast<std::size_t>((queuedHead + queuedCount - 1) % fifoSize)];
+            const auto& q = queued[static_cast<std::size_t>((queuedHead + queuedCount - 1) % queueSize)];
             ref = {q.cosine, q.sine, q.shift};
         }
         double rI, rQ, nI, nQ;
@@ -520,20 +561,47 @@ void PlainCore::analyse(const Window& win, const BlockConstants& bc) noexcept
     historyDeg[static_cast<std::size_t>(hc % historySize)].store(rotDeg, std::memory_order_relaxed);
     historyCount.store(hc + 1, std::memory_order_release);
 
-    if (queuedCount <= 15)
+    // Room for sixteen windows of this many parts.
+    if (queuedCount + parts > fifoSize * parts)
+        return;
+    for (int p = 0; p < parts; ++p)
     {
-        queued[static_cast<std::size_t>((queuedHead + queuedCount) % fifoSize)] = {o - F, cosA, sinA, s};
-        ++queuedCount;
-        if (win.hitIndex >= 0)
+        const double angle = a * partTheta[p];
+        const QueuedCorrection q{o + partFrom[p] - F, p == 0 ? cosA : std::cos(angle),
+                                 p == 0 ? sinA : std::sin(angle), s, p > 0};
+        // A later window replaces the later parts of an earlier one that would start at or after it.
+        while (queuedCount > 0)
         {
-            auto& mark = hits[static_cast<std::size_t>(win.hitIndex) % hitTableSize];
-            double wrapped = std::atan2(sinA, cosA) * 180.0 / pi;
-            if (wrapped <= -180.0)
-                wrapped += 360.0;
-            mark.rotationDeg.store(static_cast<float>(wrapped), std::memory_order_relaxed);
-            mark.shiftMs.store(shiftMs, std::memory_order_relaxed);
-            mark.state.store(1, std::memory_order_release);
+            const auto& last = queued[static_cast<std::size_t>((queuedHead + queuedCount - 1) % queueSize)];
+            if (!last.laterPart || last.applyAt < q.applyAt)
+                break;
+            --queuedCount;
         }
+        queued[static_cast<std::size_t>((queuedHead + queuedCount) % queueSize)] = q;
+        ++queuedCount;
+    }
+    if (win.hitIndex >= 0)
+    {
+        auto& mark = hits[static_cast<std::size_t>(win.hitIndex) % hitTableSize];
+        auto wrappedDeg = [](double c, double sn)
+        {
+            double deg = std::atan2(sn, c) * 180.0 / pi;
+            if (deg <= -180.0)
+                deg += 360.0;
+            return static_cast<float>(deg);
+        };
+        mark.rotationDeg.store(wrappedDeg(cosA, sinA), std::memory_order_relaxed);
+        mark.shiftMs.store(shiftMs, std::memory_order_relaxed);
+        mark.parts.store(parts, std::memory_order_relaxed);
+        for (int p = 0; p < parts; ++p)
+        {
+            const double angle = a * partTheta[p];
+            mark.partDeg[static_cast<std::size_t>(p)].store(wrappedDeg(std::cos(angle), std::sin(angle)),
+                                                            std::memory_order_relaxed);
+            mark.partFromMs[static_cast<std::size_t>(p)].store(
+                static_cast<float>(partFrom[p] * 1000.0 / sampleRate), std::memory_order_relaxed);
+        }
+        mark.state.store(1, std::memory_order_release);
     }
 }
 
@@ -615,7 +683,7 @@ void PlainCore::process(const float* const* input, float* const* output, int num
             // A correction that cannot start from the sound of the moment waits for the running fade.
             if (!startCorrection(queued[static_cast<std::size_t>(queuedHead)], F))
                 break;
-            queuedHead = (queuedHead + 1) % fifoSize;
+            queuedHead = (queuedHead + 1) % queueSize;
             --queuedCount;
         }
 

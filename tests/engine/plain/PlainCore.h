@@ -60,7 +60,11 @@ public:
         double cosine = 1.0;
         double sine = 0.0;
         std::int32_t shift = 0;
+        bool laterPart = false;
     };
+    // Up to four parts per window, for as many windows as wait to be analysed.
+    static constexpr int maxParts = 4;
+    static constexpr int queueSize = fifoSize * maxParts;
 
     struct Biquad
     {
@@ -124,6 +128,7 @@ public:
         std::int32_t mode = 0;
         double amount = 1.0; // limited to 0..1
         bool follow = false;
+        std::int32_t segments = 1; // limited to 1..4
     };
     BlockConstants deriveBlockConstants() const noexcept;
 
@@ -165,7 +170,7 @@ private:
     std::int64_t lastKickAt = 0;
     std::array<Window, fifoSize> pending{};
     std::int32_t pendingCount = 0, pendingHead = 0;
-    std::array<QueuedCorrection, fifoSize> queued{};
+    std::array<QueuedCorrection, queueSize> queued{};
     std::int32_t queuedCount = 0, queuedHead = 0;
     Correction previous, current;
     bool fading = false;

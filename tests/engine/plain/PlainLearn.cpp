@@ -290,6 +290,7 @@ LearnResult learn(const std::vector<float>& kickIn, const std::vector<float>& ba
     Params r = params;
     r.amount = 1.0f;
     r.follow = false;
+    r.segments = 1;
     r.focusHz = 150.0f;
     r.windowMs = 60.0f;
 
@@ -475,6 +476,27 @@ LearnResult learn(const std::vector<float>& kickIn, const std::vector<float>& ba
                 break;
             }
         result.maxShiftMs = r.maxShiftMs;
+
+        // Segments: each count of parts with the learned Max Shift, the fewest within 0.3 dB of the best.
+        std::vector<double> partGains;
+        for (int parts = 1; parts <= 4; ++parts)
+        {
+            Params p = r;
+            p.segments = parts;
+            std::vector<int> hitList;
+            const auto output = run(kick, bass, fs, p, true, &hitList);
+            const double after =
+                WindowEnergy(output, kick, latency, r.focusHz, fs).over(hitList, latency, windowSamples);
+            const double before = baseline->over(hitList, latency, windowSamples);
+            partGains.push_back(10.0 * std::log10((after + 1e-20) / (before + 1e-20)));
+        }
+        const double bestParts = *std::max_element(partGains.begin(), partGains.end());
+        for (std::size_t c = 0; c < partGains.size(); ++c)
+            if (partGains[c] >= bestParts - 0.3)
+            {
+                result.segments = static_cast<std::int32_t>(c + 1);
+                break;
+            }
     }
 
     // Problem region: the stretch after the kicks where kick and bass pull against each other most.
