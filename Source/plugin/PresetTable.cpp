@@ -6,11 +6,11 @@ namespace
 {
 // Row 1 equals the parameter defaults.
 constexpr std::array<PresetTable::Preset, PresetTable::numPresets> presets{{
-    {"Punchy Kick (default)", {150.0f, 100.0f, 2.0f, 6.0f, 100.0f, 0.0f, 1.0f}},
-    {"Tight / Short Kick", {160.0f, 55.0f, 2.0f, 3.0f, 100.0f, 0.0f, 0.0f}},
-    {"Long 808", {120.0f, 120.0f, 3.0f, 8.0f, 100.0f, 0.0f, 1.0f}},
-    {"Deep Sub Kick", {100.0f, 110.0f, 3.0f, 8.0f, 100.0f, 0.0f, 1.0f}},
-    {"Gentle (keep timing)", {150.0f, 90.0f, 0.0f, 8.0f, 70.0f, 1.0f, 0.0f}},
+    {"Punchy Kick (default)", {150.0f, 100.0f, 2.0f, 6.0f, 100.0f, 0.0f, 1.0f, 3.0f}},
+    {"Tight / Short Kick", {160.0f, 55.0f, 2.0f, 3.0f, 100.0f, 0.0f, 0.0f, 3.0f}},
+    {"Long 808", {120.0f, 120.0f, 3.0f, 8.0f, 100.0f, 0.0f, 1.0f, 3.0f}},
+    {"Deep Sub Kick", {100.0f, 110.0f, 3.0f, 8.0f, 100.0f, 0.0f, 1.0f, 3.0f}},
+    {"Gentle (keep timing)", {150.0f, 90.0f, 0.0f, 8.0f, 70.0f, 1.0f, 0.0f, 1.0f}},
 }};
 } // namespace
 
@@ -37,14 +37,15 @@ std::optional<std::array<float, PresetTable::numAbValues>> PresetTable::parseSlo
     for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
         if (*p == ';' && ++separators >= numAbValues)
             return std::nullopt;
-    if (text.isEmpty() || separators != numAbValues - 1)
+    const int fields = separators + 1;
+    if (text.isEmpty() || (fields != numAbValues && fields != numAbValuesBeforeSegments))
         return std::nullopt;
 
-    std::array<float, numAbValues> values{};
+    std::array<float, numAbValues> values{}; // a missing Segments stays 0: one part
     int start = 0;
-    for (int i = 0; i < numAbValues; ++i)
+    for (int i = 0; i < fields; ++i)
     {
-        const int end = i + 1 < numAbValues ? text.indexOfChar(start, ';') : text.length();
+        const int end = i + 1 < fields ? text.indexOfChar(start, ';') : text.length();
         const double v = text.substring(start, end).getDoubleValue();
         values[static_cast<size_t>(i)] =
             std::isfinite(v) ? static_cast<float>(juce::jlimit(0.0, 1.0, v)) : 0.0f;

@@ -44,7 +44,27 @@ juce::ValueTree StateCodec::read(const void* data, int sizeInBytes,
         tree = renamed;
     }
     legaliseValues(tree, params);
+    addMissingSettings(tree);
     return tree;
+}
+
+void StateCodec::addMissingSettings(juce::ValueTree& tree)
+{
+    // A state saved before a setting existed sounds as it did then: the setting takes the value that
+    // matches the old sound, not the default a new instance gets.
+    static const juce::Identifier idKey("id"), valueKey("value"), paramTag("PARAM");
+    for (const auto& [id, value] : settingsAddedLater)
+    {
+        bool present = false;
+        for (const auto& child : tree)
+            present = present || child[idKey].toString() == id;
+        if (present)
+            continue;
+        juce::ValueTree child(paramTag);
+        child.setProperty(idKey, juce::String(id), nullptr);
+        child.setProperty(valueKey, value, nullptr);
+        tree.appendChild(child, nullptr);
+    }
 }
 
 bool StateCodec::isSafeText(const char* text, int length)

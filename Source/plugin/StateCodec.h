@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <optional>
+#include <utility>
 
 /** The plug-in's state block: the framework's binary XML format (magic "VC2!", 32-bit length, the
     parameter tree as one line of UTF-8 XML, a zero byte) and the rules for loading it.
@@ -18,6 +19,9 @@ public:
     /** Start tags a block may contain. The XML reader, the tree conversion and the copies recurse once
         per nesting level, so this keeps the stack small on any host thread; a real state has ten. */
     static constexpr int maxElements = 256;
+    /** Parameters added after the first release, with the value a state saved without them loads as
+        (the value that sounds as before they existed). */
+    static constexpr std::pair<const char*, double> settingsAddedLater[] = {{"segments", 1.0}};
 
     /** Writes `state` as a block into `dest`, replacing its contents. */
     static void write(const juce::ValueTree& state, juce::MemoryBlock& dest);
@@ -49,4 +53,5 @@ private:
     static bool tidy(juce::XmlElement& xml);
     static std::optional<double> storedNumber(const juce::var& value);
     static void legaliseValues(juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& params);
+    static void addMissingSettings(juce::ValueTree& tree);
 };

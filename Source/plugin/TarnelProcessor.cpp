@@ -44,6 +44,7 @@ TarnelProcessor::TarnelProcessor()
     pMode = apvts.getRawParameterValue("mode");
     pFollow = apvts.getRawParameterValue("follow");
     pBypass = apvts.getRawParameterValue("bypass");
+    pSegments = apvts.getRawParameterValue("segments");
 
     core.prepare(48000.0, 2);
     setLatencySamples(core.getLatency());
@@ -76,6 +77,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout TarnelProcessor::layout()
                                                        juce::StringArray{"Full", "Rotation", "Polarity"}, 0));
     l.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"follow", 1}, "Note Follow", true));
     l.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bypass", 1}, "Bypass", false));
+    // Added after the first release: last, so that every earlier parameter keeps its index in hosts.
+    l.add(std::make_unique<juce::AudioParameterInt>(juce::ParameterID{"segments", 1}, "Segments", 1, 4,
+                                                    defaultSegments));
     return l;
 }
 
@@ -121,6 +125,7 @@ void TarnelProcessor::pushParams() noexcept
     p.amount = pAmount->load(std::memory_order_relaxed) / 100.0f;
     p.mode = static_cast<std::int32_t>(pMode->load(std::memory_order_relaxed));
     p.follow = pFollow->load(std::memory_order_relaxed) > 0.5f;
+    p.segments = static_cast<std::int32_t>(pSegments->load(std::memory_order_relaxed));
 }
 
 void TarnelProcessor::prepareToPlay(double newSampleRate, int)
@@ -320,7 +325,8 @@ void TarnelProcessor::handleAsyncUpdate()
         const std::pair<const char*, float> learned[] = {{"threshold", result.thresholdDb},
                                                          {"freq", result.focusHz},
                                                          {"window", result.windowMs},
-                                                         {"shift", result.maxShiftMs}};
+                                                         {"shift", result.maxShiftMs},
+                                                         {"segments", static_cast<float>(result.segments)}};
         for (const auto& [id, value] : learned)
             if (auto* param = apvts.getParameter(id))
                 setParameterGesture(id, param->convertTo0to1(value));

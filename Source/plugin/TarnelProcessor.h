@@ -25,6 +25,9 @@ class TarnelProcessor : public juce::AudioProcessor, private juce::AsyncUpdater
 {
 public:
     static constexpr int chunkSize = 4096;
+    /** Segments of a new instance (and of tarnel-render). A state saved without the parameter loads as 1,
+        the one rotation per kick it was made with. */
+    static constexpr int defaultSegments = 3;
 
     TarnelProcessor();
     ~TarnelProcessor() override;
@@ -193,6 +196,7 @@ private:
     std::atomic<float>* pMode = nullptr;
     std::atomic<float>* pFollow = nullptr;
     std::atomic<float>* pBypass = nullptr;
+    std::atomic<float>* pSegments = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TarnelProcessor)
 };
