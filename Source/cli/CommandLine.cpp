@@ -12,7 +12,7 @@ namespace tcli
 {
 namespace
 {
-const char* const numericParams[] = {"threshold", "freq", "window", "shift", "smooth", "amount"};
+const char* const numericParams[] = {"threshold", "freq", "window", "shift", "smooth", "amount", "segments"};
 const char* const switchParams[] = {"follow", "bypass"};
 const char* const modeNames[] = {"full", "rotation", "polarity"};
 
@@ -98,7 +98,7 @@ CommandLine::Outcome CommandLine::parse(const juce::StringArray& args)
         const bool isSwitch = name == "learn" || name == "learn-optional" || name == "float" ||
                               name == "force" || name == "no-progress" || name == "help" || name == "version";
         const bool isParam =
-            isOneOf(name, numericParams, 6) || isOneOf(name, switchParams, 2) || name == "mode";
+            isOneOf(name, numericParams, 7) || isOneOf(name, switchParams, 2) || name == "mode";
         const bool takesValue = isParam || flag == "-o" || name == "bass" || name == "kick" ||
                                 name == "report" || name == "plot" || name == "demo" || name == "preset" ||
                                 name == "block";
@@ -190,6 +190,8 @@ CommandLine::Outcome CommandLine::parse(const juce::StringArray& args)
             double v = 0.0;
             if (!parseNumber(value, v))
                 return fail(flag + " needs a number; got '" + value + "'.");
+            if (name == "segments" && v != std::floor(v))
+                return fail("--segments needs a whole number of parts; got '" + value + "'.");
             o.params.emplace_back(name, v);
         }
     }
@@ -251,10 +253,12 @@ Settings (defaults as in the plug-in):
   --smooth MS           crossfade, 0.5 to 10 (default 6)
   --amount PERCENT      0 to 100 (default 100)
   --mode full|rotation|polarity
+  --segments N          parts of the window after each kick, each with its own rotation,
+                        1 to 4 (default 3; 1 is one rotation per kick)
   --follow on|off       Note Follow (default on)
   --bypass on|off       plug-in bypass (default off)
   --preset N|NAME       factory preset 1 to 5, applied before the other settings
-  --learn               learn Threshold, Focus, Window and Max Shift from the first 20 s;
+  --learn               learn Threshold, Focus, Window, Max Shift and Segments from the first 20 s;
                         values given explicitly on the command line are kept
   --learn-optional      like --learn, but a failed Learn only warns
 

@@ -116,7 +116,8 @@ void LearnStep::apply(TarnelProcessor& processor, const tarnel::LearnResult& res
     const std::pair<const char*, float> values[] = {{"threshold", result.thresholdDb},
                                                     {"freq", result.focusHz},
                                                     {"window", result.windowMs},
-                                                    {"shift", result.maxShiftMs}};
+                                                    {"shift", result.maxShiftMs},
+                                                    {"segments", static_cast<float>(result.segments)}};
     for (const auto& [id, value] : values)
         if (!keep.contains(id))
             setReal(processor, id, value);

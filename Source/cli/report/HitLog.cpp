@@ -1,5 +1,7 @@
 #include "cli/report/HitLog.h"
 
+#include <algorithm>
+
 namespace tcli
 {
 
@@ -43,6 +45,12 @@ void HitLog::collect(const tarnel::Core& core)
         {
             k.rotationDeg = mark.rotationDeg.load(std::memory_order_relaxed);
             k.shiftMs = mark.shiftMs.load(std::memory_order_relaxed);
+            k.parts = std::clamp(mark.parts.load(std::memory_order_relaxed), 1, tarnel::HitMark::maxParts);
+            for (std::size_t p = 0; p < static_cast<std::size_t>(k.parts); ++p)
+            {
+                k.partFromMs[p] = mark.partFromMs[p].load(std::memory_order_relaxed);
+                k.partDeg[p] = mark.partDeg[p].load(std::memory_order_relaxed);
+            }
             k.analysed = true;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "tarnel/Core.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,11 @@ public:
         float rotationDeg = 0.0f;
         float shiftMs = 0.0f;
         bool analysed = false;
+        // The parts of the kick's window (one unless Segments is above 1): where each begins, in ms after
+        // the onset, and its rotation. Part 0 is rotationDeg.
+        int parts = 1;
+        std::array<float, tarnel::HitMark::maxParts> partFromMs{};
+        std::array<float, tarnel::HitMark::maxParts> partDeg{};
     };
 
     /** Forgets all kicks; latency converts the table's output positions back to input samples. */

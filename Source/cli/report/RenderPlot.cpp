@@ -366,6 +366,10 @@ void RenderPlot::drawStrip(PlotCanvas& c) const
         {
             c.circle({x, rotY(k.rotationDeg)}, 3.5f, p.accent, 0.0f);
             c.circle({x, shiftY(k.shiftMs)}, 3.5f, p.accent, 0.0f);
+            // Later parts of the window: small rings at their own rotations, just right of the kick.
+            for (int part = 1; part < k.parts; ++part)
+                c.circle({x + 3.0f * float(part), rotY(k.partDeg[static_cast<std::size_t>(part)])}, 2.0f,
+                         alpha(p.accent, 200), 1.0f);
         }
     }
     c.endGroup();
@@ -470,8 +474,12 @@ void RenderPlot::drawScope(PlotCanvas& c, const LowEndMeter::Snippet& s, juce::R
     if (!kick.analysed)
         detail << "not analysed";
     else
-        detail << "rotation " << juce::String(kick.rotationDeg, 1) << degrees() << ", shift "
-               << juce::String(kick.shiftMs, 2) << " ms";
+    {
+        detail << "rotation " << juce::String(kick.rotationDeg, 1) << degrees();
+        for (int part = 1; part < kick.parts; ++part)
+            detail << " / " << juce::String(kick.partDeg[static_cast<std::size_t>(part)], 0) << degrees();
+        detail << ", shift " << juce::String(kick.shiftMs, 2) << " ms";
+    }
     c.text(detail, {area.getX(), area.getY() + 15.0f, area.getWidth(), 13.0f},
            juce::Justification::centredLeft, p.dim, 9.5f, false);
 
@@ -513,6 +521,22 @@ void RenderPlot::drawScope(PlotCanvas& c, const LowEndMeter::Snippet& s, juce::R
     c.text(juce::String(std::lround(in.windowMs)) + " ms",
            {waves.getRight() - 53.0f, waves.getBottom() - 13.0f, 50.0f, 11.0f},
            juce::Justification::centredRight, p.dim, 9.0f, false);
+
+    // Where each later part of the window begins, with its rotation.
+    if (kick.analysed)
+        for (int part = 1; part < kick.parts; ++part)
+        {
+            const auto at =
+                onset + static_cast<int>(std::lround(double(kick.partFromMs[static_cast<std::size_t>(part)]) *
+                                                     0.001 * in.sampleRate));
+            if (at <= first || at >= first + count)
+                continue;
+            const float xp = waves.getX() + float(at - first) / float(count - 1) * (waves.getWidth() - 1.0f);
+            c.fillRect({xp, waves.getY(), 1.0f, waveH}, alpha(p.accent, 110));
+            c.text(juce::String(kick.partDeg[static_cast<std::size_t>(part)], 0) + degrees(),
+                   {xp + 3.0f, waves.getY() + 2.0f, 40.0f, 11.0f}, juce::Justification::centredLeft, p.accent,
+                   9.0f, false);
+        }
 
     // Normalised as the editor's scope starts: kick and bass each to their own height.
     c.polyline(trace(inLow, first, count, waves, yc, amp, bassPeak), alpha(p.dim, 153), 1.0f);

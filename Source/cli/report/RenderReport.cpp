@@ -39,7 +39,7 @@ const char* modeName(const TarnelProcessor& processor)
     return modeNames[juce::jlimit(0, 2, static_cast<int>(value(processor, "mode")))];
 }
 
-/** One line: "threshold -30.0 dB, freq 150 Hz, ..., mode Full, follow on, bypass off". */
+/** One line: "threshold -30.0 dB, freq 150 Hz, ..., mode Full, segments 3, follow on, bypass off". */
 juce::String describe(const TarnelProcessor& processor)
 {
     auto onOff = [&](const char* id) { return value(processor, id) > 0.5f ? "on" : "off"; };
@@ -49,7 +49,8 @@ juce::String describe(const TarnelProcessor& processor)
            juce::String(value(processor, "shift"), 2) + " ms, smooth " +
            juce::String(value(processor, "smooth"), 1) + " ms, amount " +
            juce::String(juce::roundToInt(value(processor, "amount"))) + " %, mode " + modeName(processor) +
-           ", follow " + onOff("follow") + ", bypass " + onOff("bypass");
+           ", segments " + juce::String(juce::roundToInt(value(processor, "segments"))) + ", follow " +
+           onOff("follow") + ", bypass " + onOff("bypass");
 }
 
 juce::var stemVar(const RenderReport::Stem& s)
@@ -80,6 +81,7 @@ void RenderReport::captureSettings(const TarnelProcessor& processor)
     o->setProperty("smooth", rounded(value(processor, "smooth"), 0.1));
     o->setProperty("amount", rounded(value(processor, "amount"), 1.0));
     o->setProperty("mode", modeName(processor));
+    o->setProperty("segments", juce::roundToInt(value(processor, "segments")));
     o->setProperty("follow", value(processor, "follow") > 0.5f);
     o->setProperty("bypass", value(processor, "bypass") > 0.5f);
     settings = juce::var(o);
@@ -144,7 +146,7 @@ juce::String RenderReport::textBody() const
               << juce::String(learnFromSeconds, 3) << " s: threshold " << juce::String(learn.thresholdDb, 0)
               << " dB, focus " << juce::String(learn.focusHz, 0) << " Hz, window "
               << juce::String(learn.windowMs, 0) << " ms, max shift " << juce::String(learn.maxShiftMs, 1)
-              << " ms";
+              << " ms, segments " << learn.segments;
             if (learn.regionFound)
             {
                 t << "; kick and bass fight most " << juce::String(learn.regionFromMs, 0) << "-"
@@ -160,13 +162,30 @@ juce::String RenderReport::textBody() const
         t << "\n";
     }
     t << "settings  " << settingsLine << "\n";
-    t << "kicks     " << (kicks.empty() ? "none detected" : "time (s)   rotation (deg)   shift (ms)") << "\n";
+    bool anyParts = false;
+    for (const auto& k : kicks)
+        anyParts = anyParts || (k.analysed && k.parts > 1);
+    t << "kicks     "
+      << (kicks.empty() ? "none detected"
+                        : juce::String("time (s)   rotation (deg)   shift (ms)") +
+                              (anyParts ? "   parts: from (ms) rotation (deg)" : ""))
+      << "\n";
     for (const auto& k : kicks)
     {
         const auto time = juce::String(seconds(std::max<std::int64_t>(0, k.onset)), 3).paddedLeft(' ', 18);
         if (k.analysed)
+        {
             t << time << juce::String(k.rotationDeg, 1).paddedLeft(' ', 17)
-              << juce::String(k.shiftMs, 2).paddedLeft(' ', 13) << "\n";
+              << juce::String(k.shiftMs, 2).paddedLeft(' ', 13);
+            if (k.parts > 1)
+            {
+                t << "  ";
+                for (int p = 0; p < k.parts; ++p)
+                    t << "  " << juce::String(k.partFromMs[static_cast<std::size_t>(p)], 1) << ": "
+                      << juce::String(k.partDeg[static_cast<std::size_t>(p)], 1);
+            }
+            t << "\n";
+        }
         else
             t << time << "     not analysed\n";
     }
@@ -201,6 +220,7 @@ juce::String RenderReport::jsonMembers(const juce::String& indent) const
             l->setProperty("focusHz", learn.focusHz);
             l->setProperty("windowMs", learn.windowMs);
             l->setProperty("maxShiftMs", learn.maxShiftMs);
+            l->setProperty("segments", learn.segments);
             l->setProperty("kicks", learn.kicks);
             l->setProperty("regionFound", learn.regionFound);
             l->setProperty("regionFromMs", learn.regionFromMs);
@@ -267,6 +287,21 @@ juce::String RenderReport::jsonMembers(const juce::String& indent) const
         o->setProperty("time", rounded(seconds(std::max<std::int64_t>(0, k.onset)), 0.0001));
         o->setProperty("rotationDeg", k.analysed ? juce::var(rounded(k.rotationDeg, 0.01)) : juce::var());
         o->setProperty("shiftMs", k.analysed ? juce::var(rounded(k.shiftMs, 0.001)) : juce::var());
+        // Every part of the kick's window: where it begins (ms after the onset) and its rotation.
+        juce::var parts;
+        if (k.analysed)
+        {
+            juce::Array<juce::var> list;
+            for (int p = 0; p < k.parts; ++p)
+            {
+                auto* part = new juce::DynamicObject();
+                part->setProperty("fromMs", rounded(k.partFromMs[static_cast<std::size_t>(p)], 0.01));
+                part->setProperty("rotationDeg", rounded(k.partDeg[static_cast<std::size_t>(p)], 0.01));
+                list.add(juce::var(part));
+            }
+            parts = list;
+        }
+        o->setProperty("parts", parts);
         const bool measured = i < kickGains.size() && kickGains[i].measured();
         o->setProperty("lowEndGainDb",
                        measured ? juce::var(rounded(kickGains[i].gainDb(), 0.01)) : juce::var());
