@@ -229,7 +229,18 @@ TEST(RenderEndToEnd, ReportListsEveryKickAtItsInputTime)
         EXPECT_TRUE(k["rotationDeg"].isDouble());
         EXPECT_LE(std::abs(double(k["rotationDeg"])), 180.0);
         EXPECT_GE(std::abs(double(k["shiftMs"])), 0.0);
+        // Four parts by default: the first is the kick's rotation, the others begin later in the window.
+        const auto* parts = k["parts"].getArray();
+        ASSERT_NE(parts, nullptr) << "kick " << i;
+        ASSERT_EQ(parts->size(), 4) << "kick " << i;
+        EXPECT_EQ(double(parts->getReference(0)["fromMs"]), 0.0);
+        EXPECT_EQ(double(parts->getReference(0)["rotationDeg"]), double(k["rotationDeg"]));
+        for (int part = 1; part < 4; ++part)
+            EXPECT_GT(double(parts->getReference(part)["fromMs"]),
+                      double(parts->getReference(part - 1)["fromMs"]));
+        EXPECT_NEAR(double(parts->getReference(3)["fromMs"]), 60.0, 0.05) << "60 % of the 100 ms window";
     }
+    EXPECT_EQ(int(report["settings"]["segments"]), 4);
     EXPECT_EQ(int(report["summary"]["kicks"]), 10);
     EXPECT_EQ(int(report["output"]["latencySamples"]), 6481);
     EXPECT_EQ(report["settings"]["mode"].toString(), "Full");
@@ -242,6 +253,16 @@ TEST(RenderEndToEnd, ReportListsEveryKickAtItsInputTime)
     const auto table = r.out.substr(header, summary - header);
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 10) << table;
     EXPECT_NE(r.out.find("summary   10 kicks"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("parts: from (ms) rotation (deg)"), std::string::npos) << r.out;
+
+    // One part: each kick lists only its rotation.
+    const auto one = CliSandbox::run({"--bass", bass, "--kick", kick, "-o", box.path("one.wav"), "--report",
+                                      box.path("one.json"), "--threshold", "-30", "--segments", "1"});
+    ASSERT_EQ(one.code, 0) << one.err;
+    const auto oneReport = juce::JSON::parse(juce::File(box.path("one.json")));
+    for (const auto& k : *oneReport["kicks"].getArray())
+        EXPECT_EQ(k["parts"].size(), 1);
+    EXPECT_EQ(one.out.find("parts: from"), std::string::npos) << one.out;
 }
 
 TEST(RenderEndToEnd, PresetAppliesBeforeExplicitValuesAndLeavesThresholdAlone)
@@ -258,11 +279,12 @@ TEST(RenderEndToEnd, PresetAppliesBeforeExplicitValuesAndLeavesThresholdAlone)
     const Case cases[] = {
         {{"--preset", "5"},
          "threshold -30.0 dB, freq 150 Hz, window 90 ms, shift 0.00 ms, smooth 8.0 ms, amount 70 %, "
-         "mode Rotation, follow off"},
+         "mode Rotation, segments 4, follow off"},
         {{"--preset", "long 808", "--threshold", "-20"},
          "threshold -20.0 dB, freq 120 Hz, window 120 ms, shift 3.00 ms, smooth 8.0 ms"},
         {{"--preset", "Gentle", "--amount", "40"}, "amount 40 %, mode Rotation"},
         {{"--shift", "2.37"}, "shift 2.35 ms"}, // snapped to the parameter's step, as a host would
+        {{"--preset", "1", "--segments", "2"}, "mode Full, segments 2, follow on"},
     };
     for (const auto& c : cases)
     {
@@ -295,6 +317,8 @@ TEST(RenderEndToEnd, LearnSetsTheFourValuesUnlessGivenExplicitly)
     EXPECT_EQ(double(settings["freq"]), double(learn["focusHz"]));
     EXPECT_EQ(double(settings["shift"]), double(learn["maxShiftMs"]));
     EXPECT_EQ(double(settings["window"]), 33.0);
+    EXPECT_EQ(int(settings["segments"]), int(learn["segments"]));
+    EXPECT_NE(r.out.find(", segments " + std::to_string(int(learn["segments"]))), std::string::npos) << r.out;
     EXPECT_EQ(learn["keptFromCommandLine"][0].toString(), "window");
 }
 

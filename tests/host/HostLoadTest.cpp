@@ -92,15 +92,15 @@ TEST_P(HostLoad, ReportsNameParametersLatencyAndSidechain)
     auto plugin = load(48000.0, 512);
     ASSERT_NE(plugin, nullptr) << GetParam().path;
     EXPECT_EQ(plugin->getName(), "Tarnel");
-    // JUCE's LV2 host also lists the wrapper's own program/bypass controls, so count our nine by name.
+    // JUCE's LV2 host also lists the wrapper's own program/bypass controls, so count our ten by name.
     juce::StringArray names;
     for (auto* p : plugin->getParameters())
         names.add(p->getName(64));
     for (auto* expected : {"Threshold", "Focus Freq", "Window", "Max Shift", "Smooth", "Amount", "Mode",
-                           "Note Follow", "Bypass"})
+                           "Note Follow", "Bypass", "Segments"})
         EXPECT_TRUE(names.contains(expected)) << expected << " in " << names.joinIntoString(", ");
     if (juce::String(GetParam().format) == "VST3")
-        EXPECT_EQ(plugin->getParameters().size(), 9);
+        EXPECT_EQ(plugin->getParameters().size(), 10);
     EXPECT_EQ(plugin->getBusCount(true), 2);
     EXPECT_EQ(plugin->getBus(true, 1)->getName(), "Sidechain (Kick)");
 

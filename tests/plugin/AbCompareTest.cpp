@@ -19,11 +19,27 @@ juce::String abOther(TarnelProcessor& p)
 TEST(AbCompare, DefaultSnapshotText)
 {
     TarnelProcessor p;
-    EXPECT_EQ(p.snapshotParams(), "0.500000;0.555161;0.800000;0.400000;0.578947;1.000000;0.000000;1.000000");
+    EXPECT_EQ(p.snapshotParams(),
+              "0.500000;0.555161;0.800000;0.400000;0.578947;1.000000;0.000000;1.000000;1.000000");
     setReal(p, "bypass", 1.0f);
     setReal(p, "mode", 2.0f);
     setReal(p, "follow", 0.0f);
-    EXPECT_EQ(p.snapshotParams(), "0.500000;0.555161;0.800000;0.400000;0.578947;1.000000;1.000000;0.000000");
+    setReal(p, "segments", 2.0f);
+    EXPECT_EQ(p.snapshotParams(),
+              "0.500000;0.555161;0.800000;0.400000;0.578947;1.000000;1.000000;0.000000;0.333333");
+}
+
+TEST(AbCompare, ASlotStoredBeforeSegmentsRecallsOnePart)
+{
+    // Eight values: a slot saved before Segments existed, which sounded with one rotation per kick.
+    TarnelProcessor p;
+    p.apvts.state.setProperty(
+        "abOther", "0.500000;0.555161;0.800000;0.400000;0.578947;0.500000;0.000000;1.000000", nullptr);
+    p.abSelect(1);
+    EXPECT_EQ(rawValue(p, "amount"), 50.0f);
+    EXPECT_EQ(rawValue(p, "segments"), 1.0f);
+    p.abSelect(0);
+    EXPECT_EQ(rawValue(p, "segments"), 4.0f) << "the live slot's parts come back";
 }
 
 TEST(AbCompare, SwitchingExchangesTheLiveAndTheStoredSlot)
@@ -47,7 +63,7 @@ TEST(AbCompare, EverySlotValueIsRestoredExactly)
     TarnelProcessor p;
     const std::map<const char*, float> a{{"threshold", -47.3f}, {"freq", 71.0f},  {"window", 23.0f},
                                          {"shift", 0.35f},      {"smooth", 9.9f}, {"amount", 1.0f},
-                                         {"mode", 2.0f},        {"follow", 0.0f}};
+                                         {"mode", 2.0f},        {"follow", 0.0f}, {"segments", 2.0f}};
     std::map<const char*, float> held;
     for (auto& [id, v] : a)
     {
@@ -104,8 +120,13 @@ TEST(AbCompare, CopyThenSwitchLeavesTheParameters)
 
 TEST(AbCompare, MalformedStoredSlotIsIgnoredAndRepaired)
 {
-    const char* malformed[] = {"", "0.1;0.2;0.3", "0.1;0.2;0.3;0.4;0.5;0.6;0.7;0.8;", "garbage",
-                               "0.1;0.2;0.3;0.4;0.5;0.6;0.7;0.8;0.9"};
+    // A slot holds nine values, or eight from before Segments existed; nothing else.
+    const char* malformed[] = {"",
+                               "0.1;0.2;0.3",
+                               "0.1;0.2;0.3;0.4;0.5;0.6;0.7",
+                               "0.1;0.2;0.3;0.4;0.5;0.6;0.7;0.8;0.9;",
+                               "garbage",
+                               "0.1;0.2;0.3;0.4;0.5;0.6;0.7;0.8;0.9;1"};
     for (auto* text : malformed)
     {
         TarnelProcessor p;
@@ -137,6 +158,8 @@ TEST(AbCompare, StoredFieldsOutsideTheRangeAreLimited)
         {"0.5;0.5;0.5;0.5;0.5;0.5;;1", "mode", 0.0f},
         {"0.5;0.5;0.5;0.5;0.5;0.5;0.9xyz;1", "mode", 2.0f},
         {"0.5;0.5;0.5;0.5;0.5;0.5;0.5;abc", "follow", 0.0f},
+        {"0.5;0.5;0.5;0.5;0.5;0.5;0.5;1;7", "segments", 4.0f},
+        {"0.5;0.5;0.5;0.5;0.5;0.5;0.5;1;-2", "segments", 1.0f},
     };
     for (auto& c : cases)
     {
@@ -162,7 +185,8 @@ TEST(AbCompare, EachRecallIsOneGesturePerSlotParameterAndBypassNeverChanges)
     p.abSelect(0);
     EXPECT_EQ(rawValue(p, "bypass"), 0.0f);
     std::vector<juce::String> expected;
-    for (auto* id : {"threshold", "freq", "window", "shift", "smooth", "amount", "mode", "follow"})
+    for (auto* id :
+         {"threshold", "freq", "window", "shift", "smooth", "amount", "mode", "follow", "segments"})
     {
         expected.push_back(juce::String(id) + ":begin");
         expected.push_back(juce::String(id) + ":set");

@@ -137,17 +137,18 @@ TEST(LearnAnalysis, AppliesTheSameResultOnceOnTheMessageThreadWithoutAnEditor)
     ASSERT_TRUE(applied(*p));
     EXPECT_EQ(p->learnResults.load(), 1u);
     enginetest::expectSameLearn(p->lastLearn, expected);
-    EXPECT_EQ(gestures.begun, 4);
+    EXPECT_EQ(gestures.begun, 5);
     EXPECT_EQ(p->apvts.getRawParameterValue("threshold")->load(), expected.thresholdDb);
     EXPECT_EQ(p->apvts.getRawParameterValue("freq")->load(), expected.focusHz);
     EXPECT_EQ(p->apvts.getRawParameterValue("window")->load(), expected.windowMs);
     EXPECT_NEAR(p->apvts.getRawParameterValue("shift")->load(), expected.maxShiftMs, 1e-6f);
+    EXPECT_EQ(p->apvts.getRawParameterValue("segments")->load(), static_cast<float>(expected.segments));
 
     // Nothing is applied a second time, whatever the message loop or a caller does next.
     edtest::flush();
     p->applyFinishedLearn();
     EXPECT_EQ(p->learnResults.load(), 1u);
-    EXPECT_EQ(gestures.begun, 4);
+    EXPECT_EQ(gestures.begun, 5);
     EXPECT_FALSE(p->learnAnalysed());
 }
 
@@ -220,7 +221,7 @@ TEST(LearnAnalysis, AnAbandonedAnalysisNeverApplies)
         ASSERT_TRUE(applied(*p));
         edtest::flush();
         EXPECT_EQ(p->learnResults.load(), 1u);
-        EXPECT_EQ(gestures.begun, 4);
+        EXPECT_EQ(gestures.begun, 5);
         enginetest::expectSameLearn(p->lastLearn, expected);
     }
 }

@@ -1,4 +1,4 @@
-// Factory presets: exactly seven values per row, each set as its own host gesture.
+// Factory presets: exactly eight values per row, each set as its own host gesture.
 #include "plugin/ParamTestSupport.h"
 #include "plugin/PresetTable.h"
 #include "plugin/TarnelProcessor.h"
@@ -12,34 +12,35 @@ namespace
 {
 using namespace ptest;
 
-const char* const ids[] = {"freq", "window", "shift", "smooth", "amount", "mode", "follow"};
+const char* const ids[] = {"freq", "window", "shift", "smooth", "amount", "mode", "follow", "segments"};
 
 struct Row
 {
     const char* name;
-    std::array<float, 7> values; // in `ids` order
+    std::array<float, 8> values; // in `ids` order
 };
 
 const Row rows[] = {
-    {"Punchy Kick (default)", {150, 100, 2, 6, 100, 0, 1}},
-    {"Tight / Short Kick", {160, 55, 2, 3, 100, 0, 0}},
-    {"Long 808", {120, 120, 3, 8, 100, 0, 1}},
-    {"Deep Sub Kick", {100, 110, 3, 8, 100, 0, 1}},
-    {"Gentle (keep timing)", {150, 90, 0, 8, 70, 1, 0}},
+    // Every kind of kick measured gains from four parts (its pitch falls), so every row uses them.
+    {"Punchy Kick (default)", {150, 100, 2, 6, 100, 0, 1, 4}},
+    {"Tight / Short Kick", {160, 55, 2, 3, 100, 0, 0, 4}},
+    {"Long 808", {120, 120, 3, 8, 100, 0, 1, 4}},
+    {"Deep Sub Kick", {100, 110, 3, 8, 100, 0, 1, 4}},
+    {"Gentle (keep timing)", {150, 90, 0, 8, 70, 1, 0, 4}},
 };
 
-// Every value differs from every row, so each row must really set all seven.
+// Every value differs from every row, so each row must really set all eight.
 void startAway(TarnelProcessor& p)
 {
-    const std::pair<const char*, float> start[] = {{"threshold", -17.4f}, {"freq", 277.0f}, {"window", 21.0f},
-                                                   {"shift", 4.65f},      {"smooth", 0.6f}, {"amount", 3.0f},
-                                                   {"mode", 2.0f},        {"bypass", 1.0f}};
+    const std::pair<const char*, float> start[] = {
+        {"threshold", -17.4f}, {"freq", 277.0f}, {"window", 21.0f}, {"shift", 4.65f},  {"smooth", 0.6f},
+        {"amount", 3.0f},      {"mode", 2.0f},   {"bypass", 1.0f},  {"segments", 2.0f}};
     for (auto& [id, v] : start)
         setReal(p, id, v);
     p.abSelect(1);
 }
 
-TEST(Presets, EveryRowSetsExactlyItsSevenValues)
+TEST(Presets, EveryRowSetsExactlyItsEightValues)
 {
     for (int index = 0; index < 5; ++index)
     {
@@ -52,7 +53,7 @@ TEST(Presets, EveryRowSetsExactlyItsSevenValues)
         setReal(p, "follow", row.values[6] > 0.5f ? 0.0f : 1.0f);
         const auto abOther = p.apvts.state["abOther"].toString();
         p.applyPreset(index);
-        for (size_t i = 0; i < 7; ++i)
+        for (size_t i = 0; i < 8; ++i)
             EXPECT_EQ(rawValue(p, ids[i]), legal(p, ids[i], row.values[i])) << row.name << " " << ids[i];
         EXPECT_EQ(rawValue(p, "threshold"), legal(p, "threshold", -17.4f)) << row.name;
         EXPECT_EQ(rawValue(p, "bypass"), 1.0f) << row.name;

@@ -70,9 +70,9 @@ TEST(ProcessorParameters, FreshInstanceHasTheDefaults)
 {
     TarnelProcessor p;
     const std::vector<std::pair<const char*, float>> defaults{
-        {"threshold", -30.0f}, {"freq", 150.0f}, {"window", 100.0f}, {"shift", 2.0f}, {"smooth", 6.0f},
-        {"amount", 100.0f},    {"mode", 0.0f},   {"follow", 1.0f},   {"bypass", 0.0f}};
-    ASSERT_EQ(p.getParameters().size(), 9);
+        {"threshold", -30.0f}, {"freq", 150.0f}, {"window", 100.0f}, {"shift", 2.0f},  {"smooth", 6.0f},
+        {"amount", 100.0f},    {"mode", 0.0f},   {"follow", 1.0f},   {"bypass", 0.0f}, {"segments", 4.0f}};
+    ASSERT_EQ(p.getParameters().size(), 10);
     int index = 0;
     for (const auto& [id, value] : defaults)
     {
@@ -102,7 +102,8 @@ TEST(ProcessorParameters, NamesAndLabels)
         {"amount", "Amount", "%"},
         {"mode", "Mode", ""},
         {"follow", "Note Follow", ""},
-        {"bypass", "Bypass", ""}};
+        {"bypass", "Bypass", ""},
+        {"segments", "Segments", ""}};
     for (const auto& [id, name, label] : table)
     {
         auto* param = p.apvts.getParameter(id);
@@ -124,7 +125,8 @@ TEST(ProcessorParameters, NormalisedToRealMapping)
     };
     for (const auto& c : {Case{"freq", 0.25f, 84.0f}, Case{"freq", 0.5f, 136.0f}, Case{"freq", 0.75f, 209.0f},
                           Case{"mode", 0.4f, 1.0f}, Case{"mode", 1.0f, 2.0f}, Case{"shift", 0.473f, 2.35f},
-                          Case{"threshold", 0.0f, -60.0f}})
+                          Case{"threshold", 0.0f, -60.0f}, Case{"segments", 0.0f, 1.0f},
+                          Case{"segments", 0.6f, 3.0f}, Case{"segments", 1.0f, 4.0f}})
     {
         p.apvts.getParameter(c.id)->setValueNotifyingHost(c.normalised);
         EXPECT_NEAR(rawValue(p, c.id), c.real, 1e-4f) << c.id << " at " << c.normalised;
@@ -144,7 +146,8 @@ TEST(ProcessorParameters, TextConversionAndSnapping)
     for (const auto& c :
          {Case{"threshold", "-75", -60.0f}, Case{"shift", "2.37", 2.35f}, Case{"threshold", "abc", 0.0f},
           Case{"freq", "abc", 60.0f}, Case{"window", "x", 20.0f}, Case{"smooth", "", 0.5f},
-          Case{"mode", "Polarity", 2.0f}, Case{"mode", "Other", 0.0f}})
+          Case{"mode", "Polarity", 2.0f}, Case{"mode", "Other", 0.0f}, Case{"segments", "3", 3.0f},
+          Case{"segments", "9", 4.0f}, Case{"segments", "0", 1.0f}})
     {
         auto* param = p.apvts.getParameter(c.id);
         const float norm = param->getValueForText(c.text);
@@ -158,7 +161,8 @@ TEST(ProcessorParameters, TextConversionAndSnapping)
     };
     for (const auto& c :
          {Out{"threshold", -30.0f, "-30.0"}, Out{"shift", 2.35f, "2.35"}, Out{"freq", 136.0f, "136"},
-          Out{"smooth", 6.0f, "6.0"}, Out{"amount", 100.0f, "100"}, Out{"window", 100.0f, "100"}})
+          Out{"smooth", 6.0f, "6.0"}, Out{"amount", 100.0f, "100"}, Out{"window", 100.0f, "100"},
+          Out{"segments", 1.0f, "1"}, Out{"segments", 4.0f, "4"}})
     {
         auto* param = p.apvts.getParameter(c.id);
         EXPECT_EQ(param->getText(param->convertTo0to1(c.real), 1024), c.text) << c.id;

@@ -98,7 +98,8 @@ TEST(State, FreshBlockGivesTheDefaultsAndNoAbAttributes)
     load(other, save(fresh));
 
     TarnelProcessor reference;
-    for (auto* id : {"threshold", "freq", "window", "shift", "smooth", "amount", "mode", "follow", "bypass"})
+    for (auto* id :
+         {"threshold", "freq", "window", "shift", "smooth", "amount", "mode", "follow", "bypass", "segments"})
         EXPECT_EQ(rawValue(other, id), rawValue(reference, id)) << id;
     EXPECT_FALSE(other.apvts.state.hasProperty("abActive"));
     EXPECT_FALSE(other.apvts.state.hasProperty("abOther"));
@@ -108,15 +109,16 @@ TEST(State, FreshBlockGivesTheDefaultsAndNoAbAttributes)
 
 TEST(State, EveryParameterSurvivesARoundTripExactly)
 {
-    const std::array<std::pair<const char*, float>, 9> values{{{"threshold", -12.3f},
-                                                               {"freq", 87.0f},
-                                                               {"window", 33.0f},
-                                                               {"shift", 4.15f},
-                                                               {"smooth", 1.7f},
-                                                               {"amount", 42.0f},
-                                                               {"mode", 2.0f},
-                                                               {"follow", 0.0f},
-                                                               {"bypass", 1.0f}}};
+    const std::array<std::pair<const char*, float>, 10> values{{{"threshold", -12.3f},
+                                                                {"freq", 87.0f},
+                                                                {"window", 33.0f},
+                                                                {"shift", 4.15f},
+                                                                {"smooth", 1.7f},
+                                                                {"amount", 42.0f},
+                                                                {"mode", 2.0f},
+                                                                {"follow", 0.0f},
+                                                                {"bypass", 1.0f},
+                                                                {"segments", 2.0f}}};
     TarnelProcessor source;
     for (auto& [id, value] : values)
         setReal(source, id, value);
@@ -151,11 +153,12 @@ TEST(State, BlockLayout)
     EXPECT_FALSE(text.containsAnyOf("\r\n"));
     EXPECT_FALSE(text.containsChar(0));
     EXPECT_TRUE(text.contains("abActive=\"1\""));
-    EXPECT_TRUE(
-        text.contains("abOther=\"0.500000;0.555161;0.800000;0.400000;0.578947;1.000000;0.000000;1.000000\""));
+    EXPECT_TRUE(text.contains(
+        "abOther=\"0.500000;0.555161;0.800000;0.400000;0.578947;1.000000;0.000000;1.000000;1.000000\""));
 
     int last = -1;
-    for (auto* id : {"amount", "bypass", "follow", "freq", "mode", "shift", "smooth", "threshold", "window"})
+    for (auto* id :
+         {"amount", "bypass", "follow", "freq", "mode", "segments", "shift", "smooth", "threshold", "window"})
     {
         const int at = text.indexOf(juce::String("<PARAM id=\"") + id + "\" value=\"");
         EXPECT_GT(at, last) << id;
@@ -298,6 +301,11 @@ TEST(State, LoadingRules)
         {"repeated attribute counts once",
          rawBlock(document("TARNEL", {"window"}, "<PARAM id=\"window\" value=\"30\" value=\"90\"/>")),
          "window", 30.0f},
+        {"a state from before Segments loads with one part", rawBlock(document("TARNEL")), "segments", 1.0f},
+        {"segments stored", rawBlock(document("TARNEL", {}, param("segments", "2"))), "segments", 2.0f},
+        {"segments above range", rawBlock(document("TARNEL", {}, param("segments", "9"))), "segments", 4.0f},
+        {"segments without a value takes the default",
+         rawBlock(document("TARNEL", {}, "<PARAM id=\"segments\"/>")), "segments", 4.0f},
         {"unknown children and text",
          rawBlock(
              document("TARNEL", {}, "<PARAM id=\"drive\" value=\"9\"/>hello<EXTRA a=\"1\"><B/></EXTRA>")),
@@ -386,7 +394,7 @@ TEST(State, UnknownChildrenAreKeptWithoutEffect)
     const auto text = textOf(save(p));
     EXPECT_TRUE(text.contains("<PARAM id=\"drive\" value=\"9\"/>"));
     EXPECT_TRUE(text.contains("<EXTRA a=\"1\"><B c=\"2\"/></EXTRA>"));
-    EXPECT_EQ(p.getParameters().size(), 9);
+    EXPECT_EQ(p.getParameters().size(), 10);
 }
 
 TEST(State, ValuesMissingFromTheBlockReturnToTheirDefaults)
@@ -397,7 +405,29 @@ TEST(State, ValuesMissingFromTheBlockReturnToTheirDefaults)
     TarnelProcessor reference;
     for (auto* id : {"threshold", "freq", "window", "shift", "smooth", "amount", "mode", "follow", "bypass"})
         EXPECT_EQ(rawValue(p, id), rawValue(reference, id)) << id;
+    EXPECT_EQ(rawValue(p, "segments"), 1.0f) << "a state without Segments comes from before it existed";
     EXPECT_EQ(p.abActive(), 0);
+}
+
+TEST(State, AStateSavedBeforeSegmentsSoundsAsItDid)
+{
+    // Today's block with the Segments child taken out is what a session saved before the setting existed
+    // holds: it loads with one rotation per kick, everything else as saved, and saves again with it.
+    TarnelProcessor source;
+    setReal(source, "freq", 120.0f);
+    setReal(source, "amount", 80.0f);
+    setReal(source, "segments", 3.0f);
+    const auto text = textOf(save(source));
+    const auto child = juce::String("<PARAM id=\"segments\" value=\"3.0\"/>");
+    ASSERT_TRUE(text.contains(child)) << text;
+    const auto old = text.replace(child, "");
+
+    TarnelProcessor target;
+    load(target, rawBlock(old));
+    EXPECT_EQ(rawValue(target, "segments"), 1.0f);
+    EXPECT_EQ(rawValue(target, "freq"), 120.0f);
+    EXPECT_EQ(rawValue(target, "amount"), 80.0f);
+    EXPECT_TRUE(textOf(save(target)).contains("<PARAM id=\"segments\" value=\"1.0\"/>"));
 }
 
 TEST(State, OneProgramNamedDefaultThatCannotBeChanged)
