@@ -27,7 +27,7 @@ public:
     static constexpr int chunkSize = 4096;
     /** Segments of a new instance (and of tarnel-render). A state saved without the parameter loads as 1,
         the one rotation per kick it was made with. */
-    static constexpr int defaultSegments = 3;
+    static constexpr int defaultSegments = 4;
 
     TarnelProcessor();
     ~TarnelProcessor() override;

@@ -67,6 +67,7 @@ void setExpensive(tarnel::Core& core)
     core.params.maxShiftMs = 5.0f;
     core.params.follow = true;
     core.params.mode = 0;
+    core.params.segments = 4;
 }
 
 // The reference: the two all-pass chains of one splitter per channel, plain scalar, nothing else.
