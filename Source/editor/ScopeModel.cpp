@@ -277,6 +277,21 @@ float ScopeModel::hitShiftMs(int slot) const
     return core.hits[static_cast<std::size_t>(slot)].shiftMs.load(std::memory_order_relaxed);
 }
 
+ScopeModel::HitParts ScopeModel::hitParts(int slot) const
+{
+    HitParts parts;
+    const auto& mark = core.hits[static_cast<std::size_t>(slot)];
+    if (mark.state.load(std::memory_order_acquire) != 1)
+        return parts;
+    parts.count = std::clamp(mark.parts.load(std::memory_order_relaxed), 1, tarnel::HitMark::maxParts);
+    for (std::size_t p = 0; p < static_cast<std::size_t>(parts.count); ++p)
+    {
+        parts.fromMs[p] = mark.partFromMs[p].load(std::memory_order_relaxed);
+        parts.deg[p] = mark.partDeg[p].load(std::memory_order_relaxed);
+    }
+    return parts;
+}
+
 std::int64_t ScopeModel::nearestHit(double target) const
 {
     std::int64_t best = -1;

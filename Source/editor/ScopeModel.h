@@ -1,5 +1,8 @@
 #pragma once
 
+#include "tarnel/HitMark.h"
+
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -19,6 +22,15 @@ class ScopeBuffer;
 class ScopeModel
 {
 public:
+    /** A hit's window in parts, each with its own rotation: part p begins fromMs[p] after the onset
+        (part 0 at the onset) and turns the bass by deg[p]. */
+    struct HitParts
+    {
+        int count = 1;
+        std::array<float, tarnel::HitMark::maxParts> fromMs{};
+        std::array<float, tarnel::HitMark::maxParts> deg{};
+    };
+
     /** One capture, built whole and then moved in, so paint never sees a half-built one. */
     struct Snap
     {
@@ -77,6 +89,8 @@ public:
     bool hitComputed(int slot) const;
     float hitRotationDeg(int slot) const;
     float hitShiftMs(int slot) const;
+    /** The parts of a hit whose analysis is committed; a single part (the whole window) until then. */
+    HitParts hitParts(int slot) const;
     /** The hit inside the snapshot nearest to target (the lower slot wins a tie), or -1. */
     std::int64_t nearestHit(double target) const;
 

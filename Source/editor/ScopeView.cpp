@@ -11,6 +11,8 @@ namespace
 {
 constexpr int plotX = 8;
 constexpr int plotY = 54;
+constexpr int partDash = 3;    // on and off lengths of a part's line
+constexpr int partLabelY = 86; // a row below the hit labels
 
 juce::Colour alpha(juce::Colour c, int a)
 {
@@ -119,6 +121,51 @@ void filledTrace(juce::Graphics& g, const Frame& f, const juce::Path& trace,
     g.fillPath(fill);
     tui::glow(g, trace, colour, 1.8f);
     drawDots(g, dots);
+}
+
+/** Where each later part of a hit's window begins (a dashed line) and the rotation it turns to (a label
+    beside it, left out when the next part begins too close for it). */
+void drawPartMarks(juce::Graphics& g, const Frame& f, const ScopeModel& state, juce::Colour colour,
+                   juce::Colour plate)
+{
+    const juce::String degree = juce::CharPointer_UTF8("\xc2\xb0");
+    const auto font = boldFont(9.0f);
+    g.setFont(font);
+    const int waveBottom = plotY + static_cast<int>(f.waveH);
+    const int plotRight = plotX + static_cast<int>(f.plotW);
+    for (int slot = 0; slot < state.hitSlots(); ++slot)
+    {
+        const std::int64_t q = state.hitPosition(slot);
+        const auto parts = state.hitParts(slot);
+        if (q < 0 || parts.count < 2)
+            continue;
+        const auto partPos = [&](int p)
+        { return static_cast<double>(q) + parts.fromMs[static_cast<std::size_t>(p)] * 0.001 * f.sr; };
+        for (int p = 1; p < parts.count; ++p)
+        {
+            const double pos = partPos(p);
+            if (pos < f.viewStart || pos > f.viewStart + f.viewLength)
+                continue;
+            const int x = static_cast<int>(f.x(pos));
+            g.setColour(alpha(colour, 130));
+            for (int y = plotY; y < waveBottom; y += partDash * 2)
+                g.fillRect(x, y, 1, juce::jmin(partDash, waveBottom - y));
+
+            const auto label =
+                juce::String(juce::roundToInt(parts.deg[static_cast<std::size_t>(p)])) + degree;
+            const int next = p + 1 < parts.count ? static_cast<int>(f.x(partPos(p + 1))) : plotRight;
+            const auto needed =
+                static_cast<int>(std::ceil(juce::GlyphArrangement::getStringWidth(font, label)));
+            if (needed + 6 > next - x - 4)
+                continue;
+            // On a plate of the plot's colour, so the figure reads over the traces.
+            g.setColour(alpha(plate, 200));
+            g.fillRoundedRectangle(static_cast<float>(x + 2), static_cast<float>(partLabelY),
+                                   static_cast<float>(needed + 5), 11.0f, 3.0f);
+            g.setColour(colour);
+            g.drawText(label, x + 4, partLabelY, needed + 2, 11, juce::Justification::centredLeft, false);
+        }
+    }
 }
 } // namespace
 
@@ -485,6 +532,9 @@ void ScopeView::paint(juce::Graphics& g)
                juce::Justification::centredLeft, true);
     g.drawText("AFTER", juce::Rectangle<float>(11.0f, afterY, 44.0f, 13.0f), juce::Justification::centredLeft,
                true);
+
+    if (f.viewLength < 2.0 * f.sr)
+        drawPartMarks(g, f, state, accent, p.well);
 
     for (int slot = 0; slot < hitSlots; ++slot)
     {

@@ -21,6 +21,8 @@ constexpr int defaultWidth = 900, defaultHeight = 720;
 constexpr int minWidth = 760, minHeight = 640;
 constexpr int maxWidth = 1800, maxHeight = 1200;
 constexpr int copiedTicks = 30;
+// Room for one digit and the arrow; the caption's width holds "SEGMENTS" in the caption font.
+constexpr int segmentsBoxWidth = 52, segmentsLabelWidth = 66;
 
 const char* const knobTips[TarnelEditor::numKnobs] = {
     "Threshold: kick detection level on the sidechain low band. Drag the line in the meter or turn this "
@@ -124,8 +126,8 @@ TarnelEditor::TarnelEditor(TarnelProcessor& p) : juce::AudioProcessorEditor(p), 
         "Bypass: hear the untouched bass. Latency stays the same, so nothing moves in your mix.");
     learnButton.setTooltip(
         "Learn: play your loop, click, and wait about four bars. Sets Threshold, Focus, "
-        "Window and Max Shift and shows where kick and bass fight the most. Click again to "
-        "finish early.");
+        "Window, Max Shift and Segments and shows where kick and bass fight the most. Click "
+        "again to finish early.");
 
     shownLearnResults = proc.learnResults.load();
     if (proc.lastLearn.valid)
@@ -138,6 +140,19 @@ TarnelEditor::TarnelEditor(TarnelProcessor& p) : juce::AudioProcessorEditor(p), 
     addAndMakeVisible(modeBox);
     modeAttachment =
         std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment>(proc.apvts, "mode", modeBox);
+
+    // One item per count, in order: the attachment maps the parameter's range onto the item index.
+    if (const auto* segments = dynamic_cast<juce::AudioParameterInt*>(proc.apvts.getParameter("segments")))
+        for (int parts = segments->getRange().getStart(); parts <= segments->getRange().getEnd(); ++parts)
+            segmentsBox.addItem(juce::String(parts), parts);
+    segmentsLabel.setText("SEGMENTS", juce::dontSendNotification);
+    segmentsLabel.setFont(uiFont(10.0f, true, 0.16f));
+    segmentsLabel.setJustificationType(juce::Justification::centredRight);
+    segmentsLabel.setBorderSize({});
+    addAndMakeVisible(segmentsLabel);
+    addAndMakeVisible(segmentsBox);
+    segmentsAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment>(
+        proc.apvts, "segments", segmentsBox);
 
     followButton.setButtonText("NOTE FOLLOW");
     followButton.setClickingTogglesState(true);
@@ -157,6 +172,9 @@ TarnelEditor::TarnelEditor(TarnelProcessor& p) : juce::AudioProcessorEditor(p), 
         knobs[(size_t)i].slider.setTooltip(knobTips[i]);
     modeBox.setTooltip("Mode: Full rotates the bass phase and shifts it in time; Rotation only rotates; "
                        "Polarity only flips 0/180 degrees.");
+    segmentsBox.setTooltip("Segments: how many parts of the window after each kick get a rotation of their "
+                           "own. A kick's pitch falls while the bass holds its note, so later parts line up "
+                           "with a different angle. 1 is one rotation per kick.");
     followButton.setTooltip("Note Follow: also re-aligns when the bass changes note between kicks, but only "
                             "while the kick tail is still sounding (e.g. long 808s) and only if it clearly "
                             "helps. Short kicks are not affected.");
@@ -214,9 +232,15 @@ void TarnelEditor::resized()
     r.removeFromBottom(6);
     auto controlRow = r.removeFromBottom(28).reduced(4, 0);
 
-    modeBox.setBounds(controlRow.removeFromRight(194));
+    // Mode, Segments and Note Follow take what their texts need, so that the learn status keeps room
+    // for its longest message in two lines down to the minimum width.
+    modeBox.setBounds(controlRow.removeFromRight(160));
     controlRow.removeFromRight(8);
-    followButton.setBounds(controlRow.removeFromRight(116).reduced(0, 2));
+    segmentsBox.setBounds(controlRow.removeFromRight(segmentsBoxWidth));
+    controlRow.removeFromRight(6);
+    segmentsLabel.setBounds(controlRow.removeFromRight(segmentsLabelWidth));
+    controlRow.removeFromRight(10);
+    followButton.setBounds(controlRow.removeFromRight(100).reduced(0, 2));
     learnButton.setBounds(controlRow.removeFromLeft(86).reduced(0, 1));
     controlRow.removeFromLeft(10);
     controlRow.removeFromRight(10);

@@ -89,6 +89,9 @@ private:
     std::array<Knob, numKnobs> knobs;
     juce::ComboBox modeBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> modeAttachment;
+    juce::Label segmentsLabel{{}, {}};
+    juce::ComboBox segmentsBox;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> segmentsAttachment;
     juce::TextButton followButton;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> followAttachment;
     juce::TextButton helpButton;

@@ -26,9 +26,11 @@ TEST_F(EditorTest, DefaultSizeRectangles)
         {"historyArea", P::historyArea(e), {16, 434, 868, 54}},
         {"meter", P::meter(e).getBounds(), {16, 496, 868, 46}},
         {"learn", P::learn(e).getBounds(), {20, 551, 86, 26}},
-        {"learnArea", P::learnArea(e), {116, 550, 436, 28}},
-        {"follow", P::follow(e).getBounds(), {562, 552, 116, 24}},
-        {"mode", P::mode(e).getBounds(), {686, 550, 194, 28}},
+        {"learnArea", P::learnArea(e), {116, 550, 352, 28}},
+        {"follow", P::follow(e).getBounds(), {478, 552, 100, 24}},
+        {"segmentsLabel", P::segmentsLabel(e).getBounds(), {588, 550, 66, 28}},
+        {"segments", P::segments(e).getBounds(), {660, 550, 52, 28}},
+        {"mode", P::mode(e).getBounds(), {720, 550, 160, 28}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.actual, c.expected) << c.name << " is " << c.actual.toString();
@@ -66,6 +68,8 @@ TEST_F(EditorTest, MinimumSizeIsCleanAndKeepsTheScope)
     parts.emplace_back("indicator", juce::Rectangle<int>(760 - 340, 43, 302, 15));
     parts.emplace_back("led", juce::Rectangle<int>(760 - 32, 45, 11, 11));
 
+    EXPECT_TRUE(P::segments(e).isVisible());
+    EXPECT_TRUE(P::segmentsLabel(e).isVisible());
     for (size_t i = 0; i < parts.size(); ++i)
     {
         EXPECT_FALSE(parts[i].second.isEmpty()) << parts[i].first;
@@ -75,6 +79,73 @@ TEST_F(EditorTest, MinimumSizeIsCleanAndKeepsTheScope)
                 << parts[i].first << " " << parts[i].second.toString() << " overlaps " << parts[j].first
                 << " " << parts[j].second.toString();
     }
+}
+
+TEST_F(EditorTest, CaptionsFitTheirLabelsAtTheMinimumSize)
+{
+    editor->setSize(760, 640);
+    int labels = 0;
+    for (auto* child : editor->getChildren())
+        if (auto* label = dynamic_cast<juce::Label*>(child))
+        {
+            const auto text = label->getBorderSize().subtractedFrom(label->getLocalBounds());
+            EXPECT_LE(juce::GlyphArrangement::getStringWidth(label->getFont(), label->getText()),
+                      (float)text.getWidth())
+                << label->getText();
+            EXPECT_GE(text.getHeight(), (int)std::ceil(label->getFont().getHeight())) << label->getText();
+            ++labels;
+        }
+    EXPECT_EQ(labels, TarnelEditor::numKnobs + 1);
+}
+
+TEST_F(EditorTest, TextsFitTheControlRowAtTheMinimumSize)
+{
+    editor->setSize(760, 640);
+    auto& e = *editor;
+    const auto fits = [](const juce::String& text, const juce::Font& font, juce::Rectangle<int> area,
+                         int lines, float squash)
+    {
+        // Fitted as drawn: a text that does not fit ends in an ellipsis and loses characters.
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText(font, text, 0.0f, 0.0f, (float)area.getWidth(), (float)area.getHeight(),
+                             juce::Justification::centredLeft, lines, squash);
+        int shown = 0;
+        for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+            shown += glyphs.getGlyph(i).isWhitespace() ? 0 : 1;
+        return shown == text.removeCharacters(" ").length() && !glyphs.getBoundingBox(0, -1, true).isEmpty();
+    };
+
+    // The longest learn message there is: two-digit kicks, three-digit times and frequency.
+    tarnel::LearnResult result;
+    result.valid = true;
+    result.kicks = 24;
+    result.regionFound = true;
+    result.regionFromMs = 100.0;
+    result.regionToMs = 120.0;
+    result.regionHz = 160.0;
+    e.showLearn(result);
+    const auto status = juce::Font(juce::FontOptions(11.0f, juce::Font::bold));
+    EXPECT_TRUE(fits(P::learnText(e), status, P::learnArea(e), 2, 0.9f)) << P::learnText(e);
+    EXPECT_TRUE(fits("Play your loop and press LEARN to set things up automatically.", status,
+                     P::learnArea(e), 2, 0.9f));
+
+    // Every item of both boxes in the text area of the box's own label, as the look places it.
+    for (auto* box : {&P::mode(e), &P::segments(e)})
+    {
+        const juce::Label* shown = nullptr;
+        for (auto* child : box->getChildren())
+            if (auto* label = dynamic_cast<juce::Label*>(child))
+                shown = label;
+        ASSERT_NE(shown, nullptr);
+        const auto font = e.getLookAndFeel().getComboBoxFont(*box);
+        const int room = shown->getBorderSize().subtractedFrom(shown->getLocalBounds()).getWidth();
+        for (int i = 0; i < box->getNumItems(); ++i)
+            EXPECT_LE(juce::GlyphArrangement::getStringWidth(font, box->getItemText(i)), (float)room)
+                << box->getItemText(i);
+    }
+    const auto buttonFont = juce::Font(juce::FontOptions(10.5f, juce::Font::bold).withKerningFactor(0.06f));
+    EXPECT_LE(juce::GlyphArrangement::getStringWidth(buttonFont, P::follow(e).getButtonText()) + 16.0f,
+              (float)P::follow(e).getWidth());
 }
 
 TEST_F(EditorTest, ResizeLimits)
@@ -116,6 +187,14 @@ TEST_F(EditorTest, ControlsAreBuiltAndBound)
     EXPECT_EQ(P::mode(e).getItemText(0), "Full (rotate + shift)");
     EXPECT_EQ(P::mode(e).getItemId(2), 3);
     EXPECT_EQ(P::mode(e).getSelectedId(), 1);
+    EXPECT_EQ(P::segmentsLabel(e).getText(), "SEGMENTS");
+    ASSERT_EQ(P::segments(e).getNumItems(), 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(P::segments(e).getItemText(i), juce::String(i + 1));
+        EXPECT_EQ(P::segments(e).getItemId(i), i + 1);
+    }
+    EXPECT_EQ(P::segments(e).getSelectedId(), TarnelProcessor::defaultSegments);
 
     EXPECT_EQ(P::presets(e).getButtonText(), "PRESETS");
     EXPECT_EQ(P::bypass(e).getButtonText(), "BYPASS");
@@ -134,6 +213,24 @@ TEST_F(EditorTest, ControlsAreBuiltAndBound)
     EXPECT_GT(raw("bypass"), 0.5f);
     P::knob(e, 5).slider.setValue(40.0, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ(raw("amount"), 40.0f);
+
+    // Segments, every count both ways: the host's value picks the item of that count, and choosing an
+    // item sets the count, as one gesture the host sees.
+    auto* segments = proc->apvts.getParameter("segments");
+    for (int count : {1, 4, 2, 3})
+    {
+        segments->setValueNotifyingHost(segments->convertTo0to1((float)count));
+        edtest::pumpUntil([&] { return P::segments(e).getSelectedId() == count; });
+        EXPECT_EQ(P::segments(e).getSelectedId(), count);
+    }
+    HostSpy spy(*proc);
+    for (int count : {4, 1, 2})
+    {
+        P::segments(e).setSelectedId(count, juce::sendNotificationSync);
+        EXPECT_EQ(raw("segments"), (float)count);
+    }
+    EXPECT_EQ(spy.gestures, juce::StringArray({"begin segments", "end segments", "begin segments",
+                                               "end segments", "begin segments", "end segments"}));
 }
 
 TEST_F(EditorTest, StoredThemeIsAppliedOnOpen)

@@ -1,10 +1,13 @@
 #include "EditorTestFixture.h"
 
+#include <iterator>
+
 using P = EditorProbe;
 
 namespace
 {
-const char* const learnedIds[] = {"threshold", "freq", "window", "shift"};
+const char* const learnedIds[] = {"threshold", "freq", "window", "shift", "segments"};
+constexpr int numLearned = (int)std::size(learnedIds);
 const char* const untouchedIds[] = {"smooth", "amount", "mode", "follow", "bypass"};
 } // namespace
 
@@ -77,7 +80,7 @@ TEST_F(EditorTest, EarlyFinishUnderTwoSecondsIsTooShortAndChangesNothing)
     EXPECT_TRUE(P::learnText(*editor).isEmpty());
 }
 
-TEST_F(EditorTest, SuccessfulLearnWritesFourParametersAsGesturesAndSurvivesReopening)
+TEST_F(EditorTest, SuccessfulLearnWritesItsSettingsAsGesturesAndSurvivesReopening)
 {
     float before[5];
     for (int i = 0; i < 5; ++i)
@@ -108,12 +111,14 @@ TEST_F(EditorTest, SuccessfulLearnWritesFourParametersAsGesturesAndSurvivesReope
     }
     EXPECT_EQ(spy.gestures, expected);
     for (const auto& id : spy.changed)
-        EXPECT_TRUE(juce::StringArray(learnedIds, 4).contains(id)) << id;
+        EXPECT_TRUE(juce::StringArray(learnedIds, numLearned).contains(id)) << id;
 
     EXPECT_NEAR(raw("threshold"), proc->lastLearn.thresholdDb, 0.051f);
     EXPECT_NEAR(raw("freq"), proc->lastLearn.focusHz, 0.51f);
     EXPECT_NEAR(raw("window"), proc->lastLearn.windowMs, 0.51f);
     EXPECT_NEAR(raw("shift"), proc->lastLearn.maxShiftMs, 0.026f);
+    EXPECT_EQ(raw("segments"), (float)proc->lastLearn.segments);
+    EXPECT_EQ(P::segments(*editor).getSelectedId(), proc->lastLearn.segments); // the selector follows
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(raw(untouchedIds[i]), before[i]) << untouchedIds[i];
 
@@ -164,7 +169,7 @@ TEST_F(EditorTest, ReopenedWindowShowsARunningOrCompletedRecording)
     awaitLearn();
     EXPECT_EQ(proc->learnState.load(), 0);
     EXPECT_TRUE(proc->lastLearn.valid) << proc->lastLearn.message;
-    EXPECT_EQ(spy.gestures.size(), 8);
+    EXPECT_EQ(spy.gestures.size(), 2 * numLearned);
     open();
     editor->timerCallback();
     EXPECT_TRUE(P::learnText(*editor).startsWith("Learned from "));

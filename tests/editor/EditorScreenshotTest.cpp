@@ -70,4 +70,17 @@ TEST_F(EditorTest, RendersEveryThemeAtDefaultAndMinimumSize)
         }
     }
     editor->applyTheme(0);
+
+    // Three segments: the selector shows the count and the scope marks where the later parts begin.
+    auto* segments = proc->apvts.getParameter("segments");
+    segments->setValueNotifyingHost(segments->convertTo0to1(3.0f));
+    editor->setSize(900, 720);
+    for (int i = 0; i < 45; ++i)
+    {
+        play(1.0 / 30.0, loop);
+        editor->timerCallback();
+    }
+    EXPECT_EQ(P::segments(*editor).getSelectedId(), 3);
+    ASSERT_TRUE(save(editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f),
+                     "editor-theme0-900x720-segments3"));
 }

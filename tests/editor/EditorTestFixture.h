@@ -27,6 +27,8 @@ struct EditorProbe
     static juce::TextButton& help(TarnelEditor& e) { return e.helpButton; }
     static juce::TextButton& settings(TarnelEditor& e) { return e.settingsButton; }
     static juce::ComboBox& mode(TarnelEditor& e) { return e.modeBox; }
+    static juce::ComboBox& segments(TarnelEditor& e) { return e.segmentsBox; }
+    static juce::Label& segmentsLabel(TarnelEditor& e) { return e.segmentsLabel; }
     static ScopeView& scope(TarnelEditor& e) { return e.scope; }
     static ThresholdMeter& meter(TarnelEditor& e) { return e.meter; }
     static TarnelEditor::Knob& knob(TarnelEditor& e, int i) { return e.knobs[(size_t)i]; }

@@ -204,8 +204,13 @@ TEST_F(EditorTest, EveryControlCarriesItsHelpText)
         {&P::bypass(e),
          "Bypass: hear the untouched bass. Latency stays the same, so nothing moves in your mix."},
         {&P::learn(e),
-         "Learn: play your loop, click, and wait about four bars. Sets Threshold, Focus, Window and "
-         "Max Shift and shows where kick and bass fight the most. Click again to finish early."},
+         "Learn: play your loop, click, and wait about four bars. Sets Threshold, Focus, Window, "
+         "Max Shift and Segments and shows where kick and bass fight the most. Click again to finish "
+         "early."},
+        {&P::segments(e),
+         "Segments: how many parts of the window after each kick get a rotation of their own. A kick's "
+         "pitch falls while the bass holds its note, so later parts line up with a different angle. 1 is "
+         "one rotation per kick."},
         {&P::meter(e), "Kick level meter: drag the line to set Threshold. Each kick should cross it once."},
     };
     for (const auto& c : cases)

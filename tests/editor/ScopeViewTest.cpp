@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -440,4 +441,149 @@ TEST(ScopeFilter, ZeroPhaseLowPassKeepsTimingAndRemovesTheTop)
     EXPECT_LT(tsupport::fitSine(highOut.data(), 12000, 36000, rate, 2000.0).amplitude, 1e-3);
 
     EXPECT_TRUE(ScopeView::zeroPhase({}, 150.0, rate).empty());
+}
+
+namespace
+{
+void setSegments(TarnelProcessor& proc, int count)
+{
+    auto* segments = proc.apvts.getParameter("segments");
+    segments->setValueNotifyingHost(segments->convertTo0to1(static_cast<float>(count)));
+}
+
+/** What the engine publishes for a hit, written into the table as the engine writes it. */
+void publishParts(tarnel::HitMark& mark, int state, int parts, std::initializer_list<float> fromMs,
+                  std::initializer_list<float> deg)
+{
+    mark.state.store(0);
+    mark.parts.store(parts);
+    std::size_t p = 0;
+    for (float ms : fromMs)
+        mark.partFromMs[p++].store(ms);
+    p = 0;
+    for (float d : deg)
+        mark.partDeg[p++].store(d);
+    mark.state.store(state);
+}
+
+/** Columns in which two renders differ anywhere between rows y0 and y1. */
+std::vector<int> changedColumns(const juce::Image& a, const juce::Image& b, int y0, int y1)
+{
+    std::vector<int> columns;
+    for (int x = 0; x < a.getWidth(); ++x)
+        for (int y = y0; y < y1; ++y)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+            {
+                columns.push_back(x);
+                break;
+            }
+    return columns;
+}
+} // namespace
+
+TEST(ScopeParts, AreReadFromTheHitTableOfEachAnalysedHit)
+{
+    // The engine cuts Window (100 ms by default) into parts at fixed fractions of it.
+    struct Case
+    {
+        int segments;
+        std::vector<double> fractions;
+    };
+    const Case cases[] = {{1, {0.0}}, {2, {0.0, 0.3}}, {3, {0.0, 0.2, 0.5}}, {4, {0.0, 0.15, 0.35, 0.6}}};
+    for (const auto& c : cases)
+    {
+        Scope s;
+        setSegments(s.rig.proc, c.segments);
+        const double windowMs = s.rig.proc.apvts.getRawParameterValue("window")->load();
+        s.rig.feedKicks(2.0, 0.25, 0.5);
+        s.view.tick();
+        ASSERT_EQ(s.m().hitSlots(), 4);
+        for (int slot = 0; slot < 4; ++slot)
+        {
+            ASSERT_TRUE(s.m().hitComputed(slot)) << slot;
+            const auto parts = s.m().hitParts(slot);
+            ASSERT_EQ(parts.count, c.segments) << "slot " << slot;
+            EXPECT_FLOAT_EQ(parts.deg[0], s.m().hitRotationDeg(slot));
+            for (int p = 0; p < parts.count; ++p)
+            {
+                EXPECT_NEAR(parts.fromMs[std::size_t(p)], c.fractions[std::size_t(p)] * windowMs,
+                            1000.0 / rate)
+                    << c.segments << " parts, part " << p;
+                EXPECT_GE(parts.deg[std::size_t(p)], -180.0f);
+                EXPECT_LE(parts.deg[std::size_t(p)], 180.0f);
+            }
+        }
+        // A hit whose analysis is not committed yet has one part, whatever the table holds.
+        publishParts(s.rig.proc.core.hits[3], 0, 3, {0.0f, 20.0f, 50.0f}, {1.0f, 2.0f, 3.0f});
+        EXPECT_EQ(s.m().hitParts(3).count, 1);
+    }
+}
+
+TEST(ScopeParts, LaterPartsAreMarkedWhereTheyBeginAndOnePartDrawsNothing)
+{
+    Scope s;
+    s.rig.feedKicks(2.0, 0.25, 0.5);
+    s.view.tick();
+    const auto hit = s.rig.hits().at(2);
+    ASSERT_DOUBLE_EQ(s.m().viewStart, double(hit - std::int64_t(pre)));
+    auto& mark = s.rig.proc.core.hits[2];
+    const auto xAt = [&](double ms)
+    { return int((double(hit) + ms * 0.001 * rate - s.m().viewStart) / s.m().viewLength * 852.0 + 8.0); };
+
+    // The baseline: the same hit before its analysis is committed, which has no parts to show.
+    publishParts(mark, 0, 1, {0.0f}, {0.0f});
+    const auto bare = vtest::render(s.view, juce::Colours::black);
+
+    // Rows below the hit labels and the part labels, down to the wave area's end.
+    const int y0 = 100, y1 = 54 + 208;
+    struct Case
+    {
+        int parts;
+        std::initializer_list<float> fromMs, deg;
+        std::vector<int> columns;
+    };
+    const Case cases[] = {
+        {1, {0.0f, 20.0f, 50.0f}, {-35.0f, 10.0f, 60.0f}, {}}, // stale later parts are not drawn
+        {2, {0.0f, 30.0f}, {-35.0f, 10.0f}, {xAt(30.0)}},
+        {3, {0.0f, 20.0f, 50.0f}, {-35.0f, 10.0f, 60.0f}, {xAt(20.0), xAt(50.0)}},
+        {4, {0.0f, 15.0f, 35.0f, 60.0f}, {-35.0f, 10.0f, 60.0f, 179.0f}, {xAt(15.0), xAt(35.0), xAt(60.0)}},
+        {3, {0.0f, 20.0f, 500.0f}, {-35.0f, 10.0f, 60.0f}, {xAt(20.0)}}, // a part beyond the view
+    };
+    for (const auto& c : cases)
+    {
+        publishParts(mark, 1, c.parts, c.fromMs, c.deg);
+        const auto img = vtest::render(s.view, juce::Colours::black);
+        EXPECT_EQ(changedColumns(bare, img, y0, y1), c.columns) << c.parts << " parts";
+        // Each mark carries its rotation beside it, in the row under the hit's own label.
+        for (int x : c.columns)
+            EXPECT_FALSE(changedColumns(bare.getClippedImage({x + 3, 86, 20, 11}),
+                                        img.getClippedImage({x + 3, 86, 20, 11}), 0, 11)
+                             .empty())
+                << "label at " << x;
+        if (c.parts == 1)
+        {
+            EXPECT_TRUE(changedColumns(bare, img, 84, y1).empty());
+        }
+    }
+
+    // Parts too close together for a label keep their lines; the label goes where there is room.
+    publishParts(mark, 1, 3, {0.0f, 20.0f, 21.0f}, {-35.0f, 10.0f, 60.0f});
+    const auto close = vtest::render(s.view, juce::Colours::black);
+    const int x1 = xAt(20.0), x2 = xAt(21.0);
+    ASSERT_LT(x2 - x1, 10);
+    EXPECT_EQ(changedColumns(bare, close, y0, y1), (std::vector<int>{x1, x2}));
+    const auto labelRow = changedColumns(bare, close, 86, 97);
+    EXPECT_EQ(std::count_if(labelRow.begin(), labelRow.end(), [&](int x) { return x > x1 && x < x2; }), 0);
+    EXPECT_GT(std::count_if(labelRow.begin(), labelRow.end(), [&](int x) { return x > x2 + 2; }), 3);
+
+    // Zoomed out to two seconds or more, the parts go with the hit labels.
+    publishParts(mark, 1, 3, {0.0f, 20.0f, 50.0f}, {-35.0f, 10.0f, 60.0f});
+    s.view.setFrozen(true);
+    auto& m = s.view.model();
+    m.viewStart = double(m.snap.start);
+    m.viewLength = double(m.snap.count);
+    ASSERT_GE(m.viewLength, 2.0 * rate);
+    const auto wide = vtest::render(s.view, juce::Colours::black);
+    publishParts(mark, 0, 1, {0.0f}, {0.0f});
+    EXPECT_TRUE(changedColumns(wide, vtest::render(s.view, juce::Colours::black), 0, 298).empty());
 }
