@@ -42,7 +42,7 @@ void setText(juce::AudioPluginInstance& plugin, const char* name, const char* te
 }
 
 const char* const names[] = {"Threshold", "Focus Freq", "Window",      "Max Shift", "Smooth",
-                             "Amount",    "Mode",       "Note Follow", "Bypass"};
+                             "Amount",    "Mode",       "Note Follow", "Bypass",    "Segments"};
 
 TEST(HostState, Vst3RoundTripKeepsEveryParameter)
 {
@@ -58,6 +58,7 @@ TEST(HostState, Vst3RoundTripKeepsEveryParameter)
     setText(*source, "Smooth", "1.7");
     setText(*source, "Amount", "42");
     setText(*source, "Mode", "Polarity");
+    setText(*source, "Segments", "2");
     byName(*source, "Note Follow")->setValueNotifyingHost(0.0f);
     byName(*source, "Bypass")->setValueNotifyingHost(1.0f);
 
@@ -81,6 +82,8 @@ TEST(HostState, Vst3RoundTripKeepsEveryParameter)
     }
     EXPECT_EQ(byName(*target, "Max Shift")->getCurrentValueAsText(), "4.15");
     EXPECT_EQ(byName(*target, "Mode")->getCurrentValueAsText(), "Polarity");
+    EXPECT_EQ(byName(*target, "Segments")->getCurrentValueAsText(), "2");
+    EXPECT_EQ(byName(*fresh, "Segments")->getCurrentValueAsText(), "4");
 
     // A fresh instance's state puts everything back to the defaults.
     target->setStateInformation(freshState.getData(), static_cast<int>(freshState.getSize()));
