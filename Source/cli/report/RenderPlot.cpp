@@ -477,7 +477,8 @@ void RenderPlot::drawScope(PlotCanvas& c, const LowEndMeter::Snippet& s, juce::R
     {
         detail << "rotation " << juce::String(kick.rotationDeg, 1) << degrees();
         for (int part = 1; part < kick.parts; ++part)
-            detail << " / " << juce::String(kick.partDeg[static_cast<std::size_t>(part)], 0) << degrees();
+            detail << " / " << juce::String(juce::roundToInt(kick.partDeg[static_cast<std::size_t>(part)]))
+                   << degrees();
         detail << ", shift " << juce::String(kick.shiftMs, 2) << " ms";
     }
     c.text(detail, {area.getX(), area.getY() + 15.0f, area.getWidth(), 13.0f},
@@ -533,7 +534,7 @@ void RenderPlot::drawScope(PlotCanvas& c, const LowEndMeter::Snippet& s, juce::R
                 continue;
             const float xp = waves.getX() + float(at - first) / float(count - 1) * (waves.getWidth() - 1.0f);
             c.fillRect({xp, waves.getY(), 1.0f, waveH}, alpha(p.accent, 110));
-            c.text(juce::String(kick.partDeg[static_cast<std::size_t>(part)], 0) + degrees(),
+            c.text(juce::String(juce::roundToInt(kick.partDeg[static_cast<std::size_t>(part)])) + degrees(),
                    {xp + 3.0f, waves.getY() + 2.0f, 40.0f, 11.0f}, juce::Justification::centredLeft, p.accent,
                    9.0f, false);
         }
