@@ -186,6 +186,29 @@ bool StateCodec::tidy(juce::XmlElement& xml)
     return true;
 }
 
+bool StateCodec::hasReadableExponent(const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c != 'e' && c != 'E')
+            continue;
+        auto q = p;
+        if (*q == '+' || *q == '-')
+            ++q;
+        while (*q == '0')
+            ++q;
+        int digits = 0;
+        while (juce::CharacterFunctions::isDigit(*q))
+        {
+            if (++digits > 4)
+                return false;
+            ++q;
+        }
+    }
+    return true;
+}
+
 std::optional<double> StateCodec::storedNumber(const juce::var& value)
 {
     if (!value.isString())
@@ -200,7 +223,7 @@ std::optional<double> StateCodec::storedNumber(const juce::var& value)
         ++p;
     if (*p == '.')
         ++p;
-    if (!juce::CharacterFunctions::isDigit(*p))
+    if (!juce::CharacterFunctions::isDigit(*p) || !hasReadableExponent(text))
         return std::nullopt;
     const double v = text.getDoubleValue();
     return std::isfinite(v) ? std::optional<double>(v) : std::optional<double>(std::copysign(1e30, v));

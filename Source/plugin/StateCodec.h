@@ -40,6 +40,11 @@ public:
         malformed sequence, so outside text is checked with this first. */
     static bool isValidUtf8(const unsigned char* bytes, int length);
 
+    /** False if the text holds an exponent of more than four digits (leading zeros aside). JUCE's number
+        reader overflows an int on a long exponent, and no stored value needs one, so outside text with
+        one counts as not a number. */
+    static bool hasReadableExponent(const juce::String& text);
+
 private:
     static bool isSafeText(const char* text, int length);
     static bool endsInHexReference(const char* text, int length);
