@@ -1,5 +1,6 @@
 #include "plugin/StateCodec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -54,7 +55,40 @@ bool StateCodec::isSafeText(const char* text, int length)
     int end = 0;
     while (end < length && bytes[end] != 0)
         ++end;
-    return isValidUtf8(bytes, end) && !endsInHexReference(text, end) && withinLimits(text, end);
+    return isValidUtf8(bytes, end) && !endsInHexReference(text, end) && withinLimits(text, end) &&
+           hasOnlyPlainReferences(text, end);
+}
+
+bool StateCodec::hasOnlyPlainReferences(const char* text, int length)
+{
+    // The XML reader parses an entity that expands to text starting with '<' again as XML, from a
+    // temporary string it then reads past the end of. The framework's writer only uses the five named
+    // entities and character references, so a state with anything else is not one of ours.
+    static const char* const named[] = {"amp;", "lt;", "gt;", "quot;", "apos;"};
+    for (int i = 0; i < length; ++i)
+    {
+        if (text[i] != '&')
+            continue;
+        const juce::String rest(text + i + 1, static_cast<size_t>(std::min(14, length - i - 1)));
+        bool known = false;
+        for (auto* name : named)
+            known = known || rest.startsWithIgnoreCase(name);
+        if (!known && rest.startsWithChar('#'))
+        {
+            const bool hex = rest[1] == 'x' || rest[1] == 'X';
+            int k = hex ? 2 : 1, digits = 0;
+            while (k < rest.length() && (hex ? juce::CharacterFunctions::getHexDigitValue(rest[k]) >= 0
+                                             : juce::CharacterFunctions::isDigit(rest[k])))
+            {
+                ++k;
+                ++digits;
+            }
+            known = digits > 0 && k < rest.length() && rest[k] == ';';
+        }
+        if (!known)
+            return false;
+    }
+    return true;
 }
 
 bool StateCodec::endsInHexReference(const char* text, int length)

@@ -223,6 +223,8 @@ TEST(State, BlocksThatAreIgnored)
          }},
         {"character reference beyond Unicode",
          [] { return rawBlock(document("TARNEL", {}, "<NOTE text=\"&#xFFFFFFF;\"/>")); }},
+        {"an entity that names markup",
+         [] { return rawBlock(document("TARNEL", {}, "<NOTE>a &<X/>; b</NOTE>")); }},
         {"processing instruction followed by text",
          [] { return rawBlock(document("TARNEL", {}, "<?pi?>text")); }},
         {"too many elements",
