@@ -65,25 +65,33 @@ bool StateCodec::hasOnlyPlainReferences(const char* text, int length)
     // temporary string it then reads past the end of. The framework's writer only uses the five named
     // entities and character references, so a state with anything else is not one of ours.
     static const char* const named[] = {"amp;", "lt;", "gt;", "quot;", "apos;"};
+    const auto startsWith = [&](int at, const char* name)
+    {
+        for (int k = 0; name[k] != 0; ++k)
+            if (at + k >= length ||
+                juce::CharacterFunctions::toLowerCase(static_cast<juce::juce_wchar>(text[at + k])) != name[k])
+                return false;
+        return true;
+    };
     for (int i = 0; i < length; ++i)
     {
         if (text[i] != '&')
             continue;
-        const juce::String rest(text + i + 1, static_cast<size_t>(std::min(14, length - i - 1)));
         bool known = false;
         for (auto* name : named)
-            known = known || rest.startsWithIgnoreCase(name);
-        if (!known && rest.startsWithChar('#'))
+            known = known || startsWith(i + 1, name);
+        if (!known && i + 1 < length && text[i + 1] == '#')
         {
-            const bool hex = rest[1] == 'x' || rest[1] == 'X';
-            int k = hex ? 2 : 1, digits = 0;
-            while (k < rest.length() && (hex ? juce::CharacterFunctions::getHexDigitValue(rest[k]) >= 0
-                                             : juce::CharacterFunctions::isDigit(rest[k])))
-            {
+            int k = i + 2;
+            const bool hex = k < length && (text[k] == 'x' || text[k] == 'X');
+            if (hex)
                 ++k;
-                ++digits;
-            }
-            known = digits > 0 && k < rest.length() && rest[k] == ';';
+            const int first = k;
+            while (k < length && (hex ? juce::CharacterFunctions::getHexDigitValue(
+                                            static_cast<juce::juce_wchar>(text[k])) >= 0
+                                      : (text[k] >= '0' && text[k] <= '9')))
+                ++k;
+            known = k > first && k < length && text[k] == ';';
         }
         if (!known)
             return false;
