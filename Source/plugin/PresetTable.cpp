@@ -1,5 +1,7 @@
 #include "plugin/PresetTable.h"
 
+#include "plugin/StateCodec.h"
+
 #include <cmath>
 
 namespace
@@ -46,7 +48,8 @@ std::optional<std::array<float, PresetTable::numAbValues>> PresetTable::parseSlo
     for (int i = 0; i < fields; ++i)
     {
         const int end = i + 1 < fields ? text.indexOfChar(start, ';') : text.length();
-        const double v = text.substring(start, end).getDoubleValue();
+        const auto field = text.substring(start, end);
+        const double v = StateCodec::hasReadableExponent(field) ? field.getDoubleValue() : std::nan("");
         values[static_cast<size_t>(i)] =
             std::isfinite(v) ? static_cast<float>(juce::jlimit(0.0, 1.0, v)) : 0.0f;
         start = end + 1;

@@ -1,5 +1,6 @@
 #include "plugin/StateCodec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -74,7 +75,48 @@ bool StateCodec::isSafeText(const char* text, int length)
     int end = 0;
     while (end < length && bytes[end] != 0)
         ++end;
-    return isValidUtf8(bytes, end) && !endsInHexReference(text, end) && withinLimits(text, end);
+    return isValidUtf8(bytes, end) && !endsInHexReference(text, end) && withinLimits(text, end) &&
+           hasOnlyPlainReferences(text, end);
+}
+
+bool StateCodec::hasOnlyPlainReferences(const char* text, int length)
+{
+    // The XML reader parses an entity that expands to text starting with '<' again as XML, from a
+    // temporary string it then reads past the end of. The framework's writer only uses the five named
+    // entities and character references, so a state with anything else is not one of ours.
+    static const char* const named[] = {"amp;", "lt;", "gt;", "quot;", "apos;"};
+    const auto startsWith = [&](int at, const char* name)
+    {
+        for (int k = 0; name[k] != 0; ++k)
+            if (at + k >= length ||
+                juce::CharacterFunctions::toLowerCase(static_cast<juce::juce_wchar>(text[at + k])) != name[k])
+                return false;
+        return true;
+    };
+    for (int i = 0; i < length; ++i)
+    {
+        if (text[i] != '&')
+            continue;
+        bool known = false;
+        for (auto* name : named)
+            known = known || startsWith(i + 1, name);
+        if (!known && i + 1 < length && text[i + 1] == '#')
+        {
+            int k = i + 2;
+            const bool hex = k < length && (text[k] == 'x' || text[k] == 'X');
+            if (hex)
+                ++k;
+            const int first = k;
+            while (k < length && (hex ? juce::CharacterFunctions::getHexDigitValue(
+                                            static_cast<juce::juce_wchar>(text[k])) >= 0
+                                      : (text[k] >= '0' && text[k] <= '9')))
+                ++k;
+            known = k > first && k < length && text[k] == ';';
+        }
+        if (!known)
+            return false;
+    }
+    return true;
 }
 
 bool StateCodec::endsInHexReference(const char* text, int length)
@@ -206,6 +248,29 @@ bool StateCodec::tidy(juce::XmlElement& xml)
     return true;
 }
 
+bool StateCodec::hasReadableExponent(const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c != 'e' && c != 'E')
+            continue;
+        auto q = p;
+        if (*q == '+' || *q == '-')
+            ++q;
+        while (*q == '0')
+            ++q;
+        int digits = 0;
+        while (juce::CharacterFunctions::isDigit(*q))
+        {
+            if (++digits > 4)
+                return false;
+            ++q;
+        }
+    }
+    return true;
+}
+
 std::optional<double> StateCodec::storedNumber(const juce::var& value)
 {
     if (!value.isString())
@@ -220,7 +285,7 @@ std::optional<double> StateCodec::storedNumber(const juce::var& value)
         ++p;
     if (*p == '.')
         ++p;
-    if (!juce::CharacterFunctions::isDigit(*p))
+    if (!juce::CharacterFunctions::isDigit(*p) || !hasReadableExponent(text))
         return std::nullopt;
     const double v = text.getDoubleValue();
     return std::isfinite(v) ? std::optional<double>(v) : std::optional<double>(std::copysign(1e30, v));

@@ -30,7 +30,8 @@ public:
         tree if the block must be ignored: shorter than nine bytes, wrong magic, a length of 0 or less,
         text that is not well-formed UTF-8 (also after character references), XML that does not parse
         (or that carries a document type, a processing instruction besides the leading declaration or
-        more than `maxElements` start tags), or a root other than "TARNEL" in any letter case.
+        more than `maxElements` start tags, or an entity other than the five named ones and character
+        references), or a root other than "TARNEL" in any letter case.
 
         Every stored parameter value is clamped and snapped to what the parameter of `params` with its
         ID would hold, so the tree and the parameters agree after loading; a value that does not start
@@ -44,10 +45,16 @@ public:
         malformed sequence, so outside text is checked with this first. */
     static bool isValidUtf8(const unsigned char* bytes, int length);
 
+    /** False if the text holds an exponent of more than four digits (leading zeros aside). JUCE's number
+        reader overflows an int on a long exponent, and no stored value needs one, so outside text with
+        one counts as not a number. */
+    static bool hasReadableExponent(const juce::String& text);
+
 private:
     static bool isSafeText(const char* text, int length);
     static bool endsInHexReference(const char* text, int length);
     static bool withinLimits(const char* text, int length);
+    static bool hasOnlyPlainReferences(const char* text, int length);
     /** Drops what a tree cannot hold faithfully (text elements, repeated attributes); false if a value
         could not be saved again as UTF-8. */
     static bool tidy(juce::XmlElement& xml);

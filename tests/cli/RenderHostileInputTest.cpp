@@ -32,10 +32,12 @@ struct WavSpec
     std::size_t payloadBytes = 0;
     bool rf64 = false;
     std::uint32_t bextLength = 0; // a metadata chunk before the data when non-zero
+    int extraFormats = 0;         // extensible format chunks of 32767 channels before the real one
+    std::uint64_t riffSize = 0;   // the RIFF size written instead of the real one when non-zero
 };
 
 // A WAV (or RF64) whose data chunk declares declaredBytes and is followed by payloadBytes of a quiet tone.
-std::string makeWav(const WavSpec& s)
+std::string formatChunk(const WavSpec& s)
 {
     Bytes fmt;
     const int blockAlign = s.channels * s.bits / 8;
@@ -53,19 +55,29 @@ std::string makeWav(const WavSpec& s)
             .le(0x0010, 2)
             .le(0x0080, 2)
             .le(0x719b3800aa000080ull, 8);
+    Bytes chunk;
+    chunk.tag("fmt ").le(fmt.b.size(), 4);
+    return chunk.b + fmt.b;
+}
 
+std::string makeWav(const WavSpec& s)
+{
     Bytes w;
     w.tag(s.rf64 ? "RF64" : "RIFF").le(s.rf64 ? 0xffffffffu : 0u, 4).tag("WAVE");
     if (s.rf64)
         w.tag("ds64").le(28, 4).le(0, 8).le(s.declaredBytes, 8).le(0, 8).le(0, 4);
-    w.tag("fmt ").le(fmt.b.size(), 4);
-    w.b += fmt.b;
+    auto extra = s;
+    extra.formatTag = 0xfffe;
+    extra.channels = 32767;
+    for (int i = 0; i < s.extraFormats; ++i)
+        w.b += formatChunk(extra);
+    w.b += formatChunk(s);
     if (s.bextLength > 0)
         w.tag("bext").le(s.bextLength, 4).zeros(16);
     w.tag("data").le(s.rf64 ? 0xffffffffu : std::uint32_t(s.declaredBytes), 4);
     for (std::size_t i = 0; i < s.payloadBytes; ++i)
         w.b.push_back(char((i * 37) & 0x3f));
-    const auto riff = std::uint64_t(w.b.size() - 8);
+    const auto riff = s.riffSize > 0 ? s.riffSize : std::uint64_t(w.b.size() - 8);
     for (int i = 0; i < (s.rf64 ? 8 : 4); ++i)
         w.b[std::size_t((s.rf64 ? 20 : 4) + i)] = char((riff >> (8 * i)) & 0xff);
     return w.b;
@@ -242,6 +254,19 @@ TEST_F(RenderHostile, DamagedAndUnreadableInputsAreRefusedWithOneSentence)
          {"--bass", in, "--kick", kick, "-o", out},
          1,
          "its \"bext\" chunk runs past the end of the file",
+         0},
+        {"RIFF size ending inside the header of a data chunk that claims four times the file",
+         // The data chunk starts at byte 36, after the 16 bytes of the format chunk.
+         wav(with(pcm(1, 16, 0.5, 2.0), [](WavSpec& s) { s.riffSize = 36 + 4 - 8; })),
+         {"--bass", in, "--kick", kick, "-o", out},
+         1,
+         "declares 192000 bytes of audio, but only 48000 follow",
+         0},
+        {"a format chunk of 32767 channels before the real one",
+         wav(with(good, [](WavSpec& s) { s.extraFormats = 1; })),
+         {"--bass", in, "--kick", kick, "-o", out},
+         1,
+         "it has more than one format chunk",
          0},
         {"zero channels",
          wav(with(good, [](WavSpec& s) { s.channels = 0; })),

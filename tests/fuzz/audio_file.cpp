@@ -48,6 +48,8 @@ struct Setup
 
 Setup* setup = nullptr;
 
+constexpr int maxComparedChannels = 64;
+
 // Reads the window from both readers into fresh buffers (as integers or floats, with one more channel
 // than the file has and, with two or more, the second left out when sparse) and requires equal results.
 void compareWindow(juce::AudioFormatReader& ours, juce::AudioFormatReader& juces, juce::int64 start,
@@ -150,7 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Only files whose header holds what it declares reach a sample reader in the renderer; JUCE's
     // reader believes any chunk size (a 2 GB metadata chunk in a small file is allocated and cleared).
-    if (header.container == tcli::StemHeader::Container::wav && header.damage.isEmpty())
+    // JUCE's reader also names the channels in time that grows with the square of their number (a header
+    // may declare 65535, a second's work), and the renderer refuses more than two before any sample
+    // reader opens the file, so the readers are compared on files of up to maxComparedChannels.
+    if (header.container == tcli::StemHeader::Container::wav && header.damage.isEmpty() &&
+        header.channels <= maxComparedChannels)
         compareWav(data, size);
     return 0;
 }

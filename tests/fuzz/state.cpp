@@ -47,14 +47,69 @@ void requireLegal(TarnelProcessor& p)
     }
 }
 
+// Both processors are built once; every input starts from the same state, so that a finding replays from
+// its input alone. The state is put back at the end of each input rather than at its start, so that what
+// an input allocates is freed within it and the fuzzer's leak check sees no growth from one input to the
+// next.
 struct Processors
 {
     juce::ScopedJuceInitialiser_GUI runtime;
     TarnelProcessor p, q;
-    juce::MemoryBlock defaults = save(p);
+    juce::ValueTree defaults; // the state after loading the defaults' block, kept untouched
+    juce::ValueTree pLive;    // the tree p holds while no input has replaced it
+
+    Processors()
+    {
+        const auto block = save(p);
+        p.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+        defaults = p.apvts.copyState();
+        reset();
+    }
+
+    void reset()
+    {
+        pLive = defaults.createCopy();
+        p.apvts.replaceState(pLive);
+        q.apvts.replaceState(defaults.createCopy());
+        // Names the input brought into the shared pool of identifiers go with the trees that used them.
+        juce::StringPool::getGlobalPool().garbageCollect();
+    }
 };
 
 Processors* processors = nullptr;
+
+void check(const std::uint8_t* data, std::size_t size)
+{
+    auto& p = processors->p;
+    auto& q = processors->q;
+
+    p.setStateInformation(data, static_cast<int>(size));
+    const auto tree = StateCodec::read(data, static_cast<int>(size), p.apvts);
+
+    // A loaded block replaces the tree; a refused one leaves the tree and the parameters as they were.
+    if (p.apvts.state == processors->pLive)
+    {
+        require(!tree.isValid(), "the codec takes a block the processor refused");
+        require(p.apvts.copyState().isEquivalentTo(processors->defaults),
+                "a refused block changed the state");
+        return;
+    }
+    requireLegal(p);
+    require(tree.isValid(), "the codec refuses a block the processor loaded");
+
+    const auto saved = save(p);
+    q.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    requireLegal(q);
+    for (auto* id : ids)
+        require(q.apvts.getRawParameterValue(id)->load() == p.apvts.getRawParameterValue(id)->load(),
+                "a parameter reads back differently");
+    require(q.apvts.copyState().isEquivalentTo(p.apvts.copyState()), "the state reads back differently");
+    require(save(q) == saved, "the state saves differently once read back");
+
+    // The stored A/B slot drives the parameters when the other slot is chosen.
+    p.abSelect(p.abActive() == 1 ? 0 : 1);
+    requireLegal(p);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -67,41 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size > 1 << 20)
         return -1;
-    auto& p = processors->p;
-    auto& q = processors->q;
-    const auto& defaults = processors->defaults;
-
-    // Every input starts from the defaults, so that a finding replays from its input alone.
-    p.setStateInformation(defaults.getData(), static_cast<int>(defaults.getSize()));
-    static const juce::Identifier sentinel("fuzzSentinel");
-    p.apvts.state.setProperty(sentinel, true, nullptr);
-    const auto before = save(p);
-
-    p.setStateInformation(data, static_cast<int>(size));
-
-    if (p.apvts.state.hasProperty(sentinel))
-    {
-        require(save(p) == before, "a refused block changed the state");
-        return 0;
-    }
-    requireLegal(p);
-
-    // The codec alone takes the same block the same way.
-    const auto tree = StateCodec::read(data, static_cast<int>(size), p.apvts);
-    require(tree.isValid(), "the codec refuses a block the processor loaded");
-
-    const auto saved = save(p);
-    q.setStateInformation(defaults.getData(), static_cast<int>(defaults.getSize()));
-    q.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
-    requireLegal(q);
-    for (auto* id : ids)
-        require(q.apvts.getRawParameterValue(id)->load() == p.apvts.getRawParameterValue(id)->load(),
-                "a parameter reads back differently");
-    require(q.apvts.copyState().isEquivalentTo(p.apvts.copyState()), "the state reads back differently");
-    require(save(q) == saved, "the state saves differently once read back");
-
-    // The stored A/B slot drives the parameters when the other slot is chosen.
-    p.abSelect(p.abActive() == 1 ? 0 : 1);
-    requireLegal(p);
+    check(data, size);
+    processors->reset();
     return 0;
 }

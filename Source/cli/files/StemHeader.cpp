@@ -81,7 +81,8 @@ StemHeader damaged(StemHeader h, const juce::String& what)
 }
 
 // Walks the chunks up to the end that the RIFF or ds64 size declares, as JUCE's reader does (it never
-// looks beyond), but checks every chunk against the file's real size.
+// starts a chunk beyond it, but reads one that starts before it to its end), and checks every chunk
+// against the file's real size.
 StemHeader readWav(Bytes& b, bool rf64, std::uint64_t riffSize)
 {
     StemHeader h;
@@ -101,8 +102,11 @@ StemHeader readWav(Bytes& b, bool rf64, std::uint64_t riffSize)
 
     const auto end = std::min(b.size, riffSize > b.size ? b.size : riffSize + 8);
     bool haveFormat = false;
-    while (pos + 8 <= end)
+    while (pos < end)
     {
+        // A chunk header cut by the end of the file reads as zeros in JUCE's reader: no chunk at all.
+        if (pos + 8 > b.size)
+            break;
         unsigned char c[8];
         if (!b.at(pos, c, 8))
             return damaged(h, "its header cannot be read");
@@ -125,6 +129,11 @@ StemHeader readWav(Bytes& b, bool rf64, std::uint64_t riffSize)
         {
             if (len < 16)
                 return damaged(h, "its format chunk is too short");
+            // JUCE's reader takes the last of several format chunks, and names the channels of each in
+            // time that grows with the square of their number (up to 32767), so a file of many such
+            // chunks would hold the renderer for as long as it is long.
+            if (haveFormat)
+                return damaged(h, "it has more than one format chunk");
             unsigned char f[40] = {};
             if (!b.at(body, f, std::min<std::uint64_t>(len, sizeof f)))
                 return damaged(h, "its header cannot be read");
