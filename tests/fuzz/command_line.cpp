@@ -89,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(std::isfinite(v), "a value that is not a finite number");
         if (id == "mode")
             require(v == 0.0 || v == 1.0 || v == 2.0, "a mode that is not 0, 1 or 2");
+        if (id == "segments")
+            require(v == std::floor(v), "a count of parts that is not whole");
         if (id == "follow" || id == "bypass")
             require(v == 0.0 || v == 1.0, "a switch that is not on or off");
     }

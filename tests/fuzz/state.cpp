@@ -12,7 +12,7 @@
 namespace
 {
 const char* const ids[] = {"threshold", "freq", "window", "shift", "smooth",
-                           "amount",    "mode", "follow", "bypass"};
+                           "amount",    "mode", "follow", "bypass", "segments"};
 
 void require(bool condition, const char* what)
 {
