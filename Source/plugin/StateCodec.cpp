@@ -70,13 +70,18 @@ void StateCodec::addMissingSettings(juce::ValueTree& tree)
 
 bool StateCodec::isSafeText(const char* text, int length)
 {
+    return isSafeXmlText(text, length, maxElements);
+}
+
+bool StateCodec::isSafeXmlText(const char* text, int length, int maxStartTags)
+{
     // The text ends at its first zero byte, as the framework's string will.
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     int end = 0;
     while (end < length && bytes[end] != 0)
         ++end;
-    return isValidUtf8(bytes, end) && !endsInHexReference(text, end) && withinLimits(text, end) &&
-           hasOnlyPlainReferences(text, end);
+    return isValidUtf8(bytes, end) && !endsInHexReference(text, end) &&
+           withinLimits(text, end, maxStartTags) && hasOnlyPlainReferences(text, end);
 }
 
 bool StateCodec::hasOnlyPlainReferences(const char* text, int length)
@@ -173,7 +178,7 @@ bool StateCodec::isValidUtf8(const unsigned char* bytes, int length)
     return true;
 }
 
-bool StateCodec::withinLimits(const char* text, int length)
+bool StateCodec::withinLimits(const char* text, int length, int maxStartTags)
 {
     int first = 0;
     while (first < length &&
@@ -200,7 +205,7 @@ bool StateCodec::withinLimits(const char* text, int length)
             if (i + n <= length && juce::String(text + i, static_cast<size_t>(n)).equalsIgnoreCase(doctype))
                 return false;
         }
-        else if (next != '/' && next != '?' && ++elements > maxElements)
+        else if (next != '/' && next != '?' && ++elements > maxStartTags)
         {
             return false;
         }

@@ -50,10 +50,17 @@ public:
         one counts as not a number. */
     static bool hasReadableExponent(const juce::String& text);
 
+    /** True if JUCE's XML reader can parse the text (up to its first zero byte) without reading past its
+        end or running away: well-formed UTF-8, no hexadecimal reference cut by the end, no entity but the
+        five named ones and character references, no document type, no processing instruction besides a
+        leading declaration, and at most maxStartTags start tags (the reader recurses once per level).
+        Audio files carry XML metadata (iXML, axml) that JUCE's WAV reader parses the same way. */
+    static bool isSafeXmlText(const char* text, int length, int maxStartTags);
+
 private:
     static bool isSafeText(const char* text, int length);
     static bool endsInHexReference(const char* text, int length);
-    static bool withinLimits(const char* text, int length);
+    static bool withinLimits(const char* text, int length, int maxStartTags);
     static bool hasOnlyPlainReferences(const char* text, int length);
     /** Drops what a tree cannot hold faithfully (text elements, repeated attributes); false if a value
         could not be saved again as UTF-8. */

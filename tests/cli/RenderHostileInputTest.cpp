@@ -34,6 +34,7 @@ struct WavSpec
     std::uint32_t bextLength = 0; // a metadata chunk before the data when non-zero
     int extraFormats = 0;         // extensible format chunks of 32767 channels before the real one
     std::uint64_t riffSize = 0;   // the RIFF size written instead of the real one when non-zero
+    std::string ixml;             // an iXML metadata chunk with this text before the data when not empty
 };
 
 // A WAV (or RF64) whose data chunk declares declaredBytes and is followed by payloadBytes of a quiet tone.
@@ -74,6 +75,13 @@ std::string makeWav(const WavSpec& s)
     w.b += formatChunk(s);
     if (s.bextLength > 0)
         w.tag("bext").le(s.bextLength, 4).zeros(16);
+    if (!s.ixml.empty())
+    {
+        w.tag("iXML").le(s.ixml.size(), 4);
+        w.b += s.ixml;
+        if (s.ixml.size() % 2 != 0)
+            w.b.push_back(0);
+    }
     w.tag("data").le(s.rf64 ? 0xffffffffu : std::uint32_t(s.declaredBytes), 4);
     for (std::size_t i = 0; i < s.payloadBytes; ++i)
         w.b.push_back(char((i * 37) & 0x3f));
@@ -262,6 +270,20 @@ TEST_F(RenderHostile, DamagedAndUnreadableInputsAreRefusedWithOneSentence)
          1,
          "declares 192000 bytes of audio, but only 48000 follow",
          0},
+        {"iXML metadata that is not UTF-8",
+         // JUCE's reader parses it as XML and reads past the end of the cut sequence.
+         wav(with(good, [](WavSpec& s) { s.ixml = "<BWFXML>\xf5\xf5\xf5</BWFXML>\xf0"; })),
+         {"--bass", in, "--kick", kick, "-o", out},
+         1,
+         "its \"iXML\" metadata is not XML text that can be read safely",
+         0},
+        {"iXML metadata that is well-formed",
+         wav(with(good, [](WavSpec& s)
+                  { s.ixml = "<?xml version=\"1.0\"?><BWFXML><PROJECT>caf\xc3\xa9 &amp; bass</PROJECT></BWFXML>"; })),
+         {"--bass", in, "--kick", kick, "-o", out},
+         0,
+         "",
+         24000},
         {"a format chunk of 32767 channels before the real one",
          wav(with(good, [](WavSpec& s) { s.extraFormats = 1; })),
          {"--bass", in, "--kick", kick, "-o", out},

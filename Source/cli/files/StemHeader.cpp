@@ -1,13 +1,20 @@
 #include "cli/files/StemHeader.h"
+#include "plugin/StateCodec.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 namespace tcli
 {
 namespace
 {
+// Metadata XML may hold a start tag per track and field; the reader recurses once per nesting level, so
+// this bounds its stack on any thread.
+constexpr int maxMetadataTags = 1024;
+
 // Bounds-checked reads at absolute offsets; all offsets and sizes are unsigned 64-bit, and every sum
 // below stays far from overflow because offsets never pass the file size plus one chunk header.
 class Bytes
@@ -149,6 +156,18 @@ StemHeader readWav(Bytes& b, bool rf64, std::uint64_t riffSize)
                 h.coding = static_cast<int>(little(f + 24, 4)); // first field of the sub-format GUID
             }
             h.isFloat = h.coding == 3;
+        }
+        else if (is(c, "iXML") || is(c, "axml"))
+        {
+            // JUCE's reader parses these metadata chunks with its XML reader, which reads past the end of
+            // malformed text: only text it parses safely gets that far.
+            std::vector<char> text(static_cast<std::size_t>(len));
+            if (len > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||
+                !b.at(body, reinterpret_cast<unsigned char*>(text.data()), len))
+                return damaged(h, "its header cannot be read");
+            if (!StateCodec::isSafeXmlText(text.data(), static_cast<int>(len), maxMetadataTags))
+                return damaged(h, "its \"" + idText(c).trimEnd() +
+                                      "\" metadata is not XML text that can be read safely");
         }
         pos = body + len + (len & 1);
     }
