@@ -270,6 +270,17 @@ TEST_F(RenderHostile, DamagedAndUnreadableInputsAreRefusedWithOneSentence)
          1,
          "declares 192000 bytes of audio, but only 48000 follow",
          0},
+        {"RF64 whose only data chunk has its length cut by the end of the file",
+         // JUCE's reader still takes that chunk, with the size ds64 declares.
+         [](const CliSandbox& b)
+         {
+             const auto w = makeWav(with(pcm(1, 16, 0.0, 0.5), [](WavSpec& s) { s.rf64 = true; }));
+             save(b.path("in.wav"), w.substr(0, w.size() - 2));
+         },
+         {"--bass", in, "--kick", kick, "-o", out},
+         1,
+         "declares 48000 bytes of audio, but only 0 follow",
+         0},
         {"iXML metadata that is not UTF-8",
          // JUCE's reader parses it as XML and reads past the end of the cut sequence.
          wav(with(good, [](WavSpec& s) { s.ixml = "<BWFXML>\xf5\xf5\xf5</BWFXML>\xf0"; })),

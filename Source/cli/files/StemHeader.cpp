@@ -111,14 +111,17 @@ StemHeader readWav(Bytes& b, bool rf64, std::uint64_t riffSize)
     bool haveFormat = false;
     while (pos < end)
     {
-        // A chunk header cut by the end of the file reads as zeros in JUCE's reader: no chunk at all.
-        if (pos + 8 > b.size)
+        // JUCE's reader reads a field cut by the end of the file as zero: an ID cut short is no chunk,
+        // but a whole ID with its length cut is a chunk of length zero at the end of the file (and an
+        // RF64 data chunk takes its size from ds64 even then).
+        const auto avail = b.size - pos;
+        if (avail < 4)
             break;
-        unsigned char c[8];
-        if (!b.at(pos, c, 8))
+        unsigned char c[8] = {};
+        if (!b.at(pos, c, avail < 8 ? 4 : 8))
             return damaged(h, "its header cannot be read");
         const auto len = little(c + 4, 4);
-        const auto body = pos + 8;
+        const auto body = std::min(pos + 8, b.size);
         const auto room = b.size - body;
         if (is(c, "data"))
         {
