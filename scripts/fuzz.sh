@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (tests/fuzz/) with Clang, AddressSanitizer and UndefinedBehaviorSanitizer
 # into their own folder next to build/ (build-fuzz), and runs one of them for a longer time:
-#   scripts/fuzz.sh TARGET [SECONDS] [libFuzzer options]    TARGET: state, audio_file or command_line
+#   scripts/fuzz.sh TARGET [SECONDS] [libFuzzer options]    TARGET: state, audio_file, command_line,
+#                                                           version_file or preferences
 # SECONDS defaults to 600. The run starts from the target's seed corpus (tests/fuzz/corpus/TARGET) and
 # what earlier runs found (build-fuzz/corpus/TARGET, which receives the new inputs); a crash, hang or
 # failed check leaves its input in build-fuzz/findings/. Extra arguments go to libFuzzer, for example
@@ -19,21 +20,22 @@ build() {
     flock 9
     CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release ${TARNEL_CMAKE_ARGS:-} \
       -DTARNEL_FUZZ=ON -DTARNEL_SANITIZE="address;undefined" -DTARNEL_SANITIZE_JUCE=ON >/dev/null
-    cmake --build "$BUILD" --target fuzz_state fuzz_audio_file fuzz_command_line
+    cmake --build "$BUILD" --target fuzz_state fuzz_audio_file fuzz_command_line fuzz_version_file \
+      fuzz_preferences
   )
 }
 
 case "${1:-}" in
   --build) build; exit 0 ;;
-  state|audio_file|command_line) ;;
-  *) echo "usage: scripts/fuzz.sh state|audio_file|command_line [SECONDS] [libFuzzer options] | --build" >&2; exit 2 ;;
+  state|audio_file|command_line|version_file|preferences) ;;
+  *) echo "usage: scripts/fuzz.sh state|audio_file|command_line|version_file|preferences [SECONDS] [libFuzzer options] | --build" >&2; exit 2 ;;
 esac
 target="$1"
 seconds="${2:-600}"
 shift $(( $# >= 2 ? 2 : 1 ))
 build
 max_len=4096
-[ "$target" = command_line ] && max_len=1024
+case "$target" in command_line|version_file) max_len=1024 ;; esac
 mkdir -p "$BUILD/corpus/$target" "$BUILD/findings"
 exec "$BUILD/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=20 -rss_limit_mb=4096 \
   -print_final_stats=1 -dict="$ROOT/tests/fuzz/$target.dict" -artifact_prefix="$BUILD/findings/$target-" \

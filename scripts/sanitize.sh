@@ -6,7 +6,8 @@
 #   tsan  ThreadSanitizer: processor tests (the threaded ones drive the processor against a running
 #         audio thread), with JUCE's modules instrumented too, so that races through them are seen.
 #   fuzz  The libFuzzer targets of the parsers of outside input (tests/fuzz/: state block, audio-file
-#         headers and samples, command line), built with Clang and both sanitizers by scripts/fuzz.sh;
+#         headers and samples, command line, update answer, preferences file), built with Clang and
+#         both sanitizers by scripts/fuzz.sh;
 #         each replays its seed corpus and fuzzes for a bounded number of inputs (TARNEL_FUZZ_RUNS,
 #         default 100000, at most TARNEL_FUZZ_SECONDS each, default 60).
 # Only the plug-in's shared code, tarnel-render and these tests are built: no bundles, no benchmarks,

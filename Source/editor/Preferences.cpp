@@ -1,6 +1,9 @@
 #include "editor/Preferences.h"
 
 #include "editor/Palette.h"
+#include "plugin/StateCodec.h"
+
+#include <cstring>
 
 namespace tui
 {
@@ -14,6 +17,43 @@ juce::File& folderOverride()
 }
 
 constexpr const char* themeKey = "theme";
+
+// Tarnel writes a few hundred bytes of XML here; anything much larger is not its file.
+constexpr juce::int64 maxFileBytes = 64 * 1024;
+constexpr int maxStartTags = 256;
+
+// JUCE's readers of this file (its binary layout, tried first, then XML) read past the end of malformed
+// text, so a file is only handed to them when it is XML text they read safely. The file may have been
+// damaged on disk or written by something else; one that is not safe counts as damaged.
+bool isDamaged(const juce::File& file)
+{
+    if (!file.existsAsFile())
+        return false; // nothing, or a folder: JUCE's readers read nothing from either
+    juce::MemoryBlock bytes;
+    if (file.getSize() > maxFileBytes || !file.loadFileAsData(bytes))
+        return true;
+    const auto* text = static_cast<const char*>(bytes.getData());
+    const auto size = static_cast<int>(bytes.getSize());
+    int first = size >= 3 && std::memcmp(text, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
+    while (first < size && juce::CharacterFunctions::isWhitespace(text[first]))
+        ++first;
+    // Starting with '<' also keeps the file from JUCE's binary reader, which Tarnel never writes for.
+    return first == size || text[first] != '<' || !StateCodec::isSafeXmlText(text, size, maxStartTags);
+}
+
+// On saving, JUCE parses every stored value as XML again, its references decoded: a value that this
+// would make unsafe goes, the others stay.
+void dropUnsafeValues(juce::PropertiesFile& file)
+{
+    const auto keys = file.getAllProperties().getAllKeys();
+    for (const auto& key : keys)
+    {
+        const auto value = file.getValue(key);
+        if (!StateCodec::isSafeXmlText(value.toRawUTF8(), static_cast<int>(value.getNumBytesAsUTF8()),
+                                       maxStartTags))
+            file.removeValue(key);
+    }
+}
 } // namespace
 
 juce::PropertiesFile::Options prefsOptions()
@@ -49,6 +89,8 @@ juce::File setPrefsFolder(const juce::File& folder)
 
 int loadTheme()
 {
+    if (isDamaged(prefsFile()))
+        return 0;
     // Opened for this one read only, so every call sees what any instance wrote last.
     juce::PropertiesFile file(prefsFile(), prefsOptions());
     return juce::jlimit(0, numThemes - 1, file.getIntValue(themeKey, 0));
@@ -56,7 +98,11 @@ int loadTheme()
 
 bool saveTheme(int index)
 {
+    // A damaged file holds nothing Tarnel can read back, so the theme replaces it.
+    if (isDamaged(prefsFile()) && !prefsFile().deleteFile())
+        return false;
     juce::PropertiesFile file(prefsFile(), prefsOptions());
+    dropUnsafeValues(file);
     file.setValue(themeKey, index); // marks the file changed only when the value differs
     return file.saveIfNeeded();
 }

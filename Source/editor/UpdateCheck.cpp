@@ -1,4 +1,5 @@
 #include "editor/UpdateCheck.h"
+#include "plugin/StateCodec.h"
 
 #include <juce_events/juce_events.h>
 
@@ -57,25 +58,58 @@ bool isWebAddress(const juce::String& address)
 // The JSON parser recurses once per nesting level, so a hostile answer of many thousands of "[" would
 // exhaust the stack. A version file is flat; anything nested deeper than this is not one.
 constexpr int maxJsonDepth = 32;
+// The parser also adds up a number's digits in a 64-bit integer and its exponent in an int, unchecked:
+// longer runs overflow. A version file has no such numbers.
+constexpr int maxNumberDigits = 18, maxExponentDigits = 4;
 
-bool nestsTooDeep(const juce::String& body)
+// True for an answer the JSON parser must not see: malformed, nested too deep, or with a number too long
+// for it.
+// Reads the text as the parser does, so that nothing it parses can hide from the limits.
+bool unsafeToParse(const juce::String& body)
 {
+    // A text made from malformed UTF-8 may keep it: the parser's blank skipping then steps over bytes that
+    // its reading of characters takes one by one, so the two would not agree on where a text begins.
+    if (!StateCodec::isValidUtf8(reinterpret_cast<const unsigned char*>(body.toRawUTF8()),
+                                 static_cast<int>(body.getNumBytesAsUTF8())))
+        return true;
     int depth = 0;
-    bool inString = false, escaped = false;
+    bool escaped = false;
+    juce::juce_wchar quote = 0; // inside a text: its quote, double or single as the parser takes them
+    juce::juce_wchar previous = 0, beforePrevious = 0, lastNonBlank = 0;
     for (auto p = body.getCharPointer(); !p.isEmpty();)
     {
-        const auto c = p.getAndAdvance();
-        if (inString)
+        auto c = p.getAndAdvance();
+        const bool blank = juce::CharacterFunctions::isWhitespace(c);
+        // After a minus sign the parser takes the next character other than a blank as a number's first
+        // digit, whatever it is: a quote there starts no text, and a bracket opens or closes nothing.
+        const bool numberAfterMinus = quote == 0 && lastNonBlank == '-' && !blank;
+        if (quote != 0)
         {
             if (escaped)
                 escaped = false;
             else if (c == '\\')
                 escaped = true;
-            else if (c == '"')
-                inString = false;
+            else if (c == quote)
+                quote = 0;
         }
-        else if (c == '"')
-            inString = true;
+        else if (juce::CharacterFunctions::isDigit(c) || numberAfterMinus)
+        {
+            // A run of digits outside a text. An exponent's leading zeros add nothing to it.
+            const bool exponent =
+                previous == 'e' || previous == 'E' ||
+                ((previous == '+' || previous == '-') && (beforePrevious == 'e' || beforePrevious == 'E'));
+            for (int digits = 0;; c = p.getAndAdvance())
+            {
+                if (digits > 0 || c != '0' || !exponent)
+                    ++digits;
+                if (digits > (exponent ? maxExponentDigits : maxNumberDigits))
+                    return true;
+                if (!juce::CharacterFunctions::isDigit(*p))
+                    break;
+            }
+        }
+        else if (c == '"' || c == '\'')
+            quote = c;
         else if (c == '[' || c == '{')
         {
             if (++depth > maxJsonDepth)
@@ -83,8 +117,13 @@ bool nestsTooDeep(const juce::String& body)
         }
         else if (c == ']' || c == '}')
             --depth;
+        beforePrevious = previous;
+        previous = c;
+        if (!blank)
+            lastNonBlank = c;
     }
-    return false;
+    // A minus sign last: the parser would take the text's end as a digit and read on past it.
+    return quote == 0 && lastNonBlank == '-';
 }
 
 // atoi: leading blanks, an optional sign, then digits up to the first other character. Saturates
@@ -163,7 +202,7 @@ std::int64_t versionNumber(const juce::String& text)
 juce::String latestFromResponse(const juce::String& body)
 {
     juce::var parsed;
-    if (nestsTooDeep(body) || juce::JSON::parse(body, parsed).failed())
+    if (unsafeToParse(body) || juce::JSON::parse(body, parsed).failed())
         return {};
     auto* object = parsed.getDynamicObject();
     if (object == nullptr || !object->hasProperty("version"))

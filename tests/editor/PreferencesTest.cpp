@@ -110,6 +110,47 @@ TEST_F(Preferences, MalformedFileReadsAsThemeZero)
     }
 }
 
+TEST_F(Preferences, DamagedFileReadsAsThemeZeroAndChoosingAThemeReplacesIt)
+{
+    // JUCE's readers run past the end of such files; they never get them.
+    const struct
+    {
+        const char* label;
+        std::string bytes;
+    } cases[] = {
+        {"malformed UTF-8 in the declaration",
+         "<?xml version=\"1.0\" evcod" + std::string(100, '\xff') +
+             "rsion=\"1.0\"?><PROPERTIES><VALUE name=\"theme\" val=\"2\"/></PROPERTIES>"},
+        {"an entity of its own",
+         "<!DOCTYPE PROPERTIES [<!ENTITY e \"<VALUE name='theme' val='3'/>\">]><PROPERTIES>&e;</PROPERTIES>"},
+        {"JUCE's binary layout, which Tarnel never writes", std::string("PROP\x01\x00\x00\x00theme\0"
+                                                                        "3\0",
+                                                                        16)},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(tui::prefsFile().replaceWithData(c.bytes.data(), c.bytes.size()));
+        EXPECT_EQ(tui::loadTheme(), 0) << c.label;
+        EXPECT_TRUE(tui::saveTheme(1)) << c.label;
+        EXPECT_EQ(tui::loadTheme(), 1) << c.label;
+    }
+}
+
+TEST_F(Preferences, AValueJuceWouldParseUnsafelyWhenSavingIsDroppedAndTheRestKept)
+{
+    // Saved again, the value decodes to a document with an entity of its own, which JUCE's XML reader
+    // would parse from a temporary string and read past the end of.
+    writeRaw("<PROPERTIES><VALUE name=\"window\" val=\"0 0 800 600\"/>"
+             "<VALUE name=\"note\" val=\"&lt;!DOCTYPE a [&lt;!ENTITY e &quot;&lt;b/&gt;&quot;&gt;]&gt;"
+             "&lt;a&gt;&amp;e;&lt;/a&gt;\"/><VALUE name=\"theme\" val=\"1\"/></PROPERTIES>");
+    EXPECT_EQ(tui::loadTheme(), 1);
+    ASSERT_TRUE(tui::saveTheme(2));
+    EXPECT_EQ(tui::loadTheme(), 2);
+    juce::PropertiesFile other(tui::prefsFile(), tui::prefsOptions());
+    EXPECT_FALSE(other.containsKey("note"));
+    EXPECT_EQ(other.getValue("window"), "0 0 800 600");
+}
+
 TEST_F(Preferences, SavedThemeIsOnDiskAtOnceForASecondInstance)
 {
     ASSERT_TRUE(tui::saveTheme(2));

@@ -196,6 +196,43 @@ TEST(UpdateCheck, DeeplyNestedAnswerIsRejectedWithoutExhaustingTheStack)
     EXPECT_EQ(updates::latestFromResponse(notes), "1.3.0");
 }
 
+TEST(UpdateCheck, AnswersTheJsonReaderCannotReadSafelyAreRejected)
+{
+    const auto deep = juce::String::repeatedString("[", 60000) + juce::String::repeatedString("]", 60000);
+    const char minusThenZero[] = "{\"version\": \"1.3.0\", \"a\": [-\0"
+                                 "99999999999999999999999]}";
+    const char malformed[] = "{\"version\": \"1.3.0\", \"a\": [1\xec'a, ";
+    const struct
+    {
+        juce::String body;
+        const char* latest;
+    } cases[] = {
+        // The reader takes texts in single quotes too: a double quote inside one hides no brackets.
+        {"{\"version\": \"1.3.0\", \"a\": ['\"', " + deep + "]}", ""},
+        // After a minus sign the reader takes any character as a digit: "-]" closes nothing, and '-"' opens
+        // no text.
+        {"{\"version\": \"1.3.0\", \"a\": [-], " + deep + "]}", ""},
+        {R"({"version": "1.3.0", "a": [-"99999999999999999999999"]})", ""},
+        // Malformed UTF-8 as the download keeps it: the reader's blank skipping steps over the quote that
+        // follows 0xec, while its reading of characters sees it.
+        {juce::MemoryBlock(malformed, sizeof malformed - 1).toString() + deep + "]}", ""},
+        // A minus sign last, or before a zero byte: the reader takes the end as a digit and reads on.
+        {juce::MemoryBlock(minusThenZero, sizeof minusThenZero - 1).toString(), ""},
+        {R"({"version": "1.3.0", "a": [-)", ""},
+        // Digits that overflow the reader's 64-bit integer, or its int exponent.
+        {R"({"version": "1.3.0", "size": 1999999999999999999999})", ""},
+        {R"({"version": "1.3.0", "size": 1e4294967297})", ""},
+        {R"({"version": "1.3.0", "size": -1.5E-99999})", ""},
+        // Ordinary numbers, an exponent's leading zeros and long digit runs inside texts are fine.
+        {R"({"version": "1.3.0", "size": 123456789012345678, "rate": -1.5e+0000300, "id": "1e99999999999"})",
+         "1.3.0"},
+        {R"({"version": "1.3.0", "id": '1999999999999999999999 [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[['})",
+         "1.3.0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(updates::latestFromResponse(c.body), c.latest) << c.body.substring(0, 120);
+}
+
 TEST(UpdateCheck, RandomBytesNeverCrashAndNeverGiveALongText)
 {
     juce::Random random(20261216);
