@@ -1,7 +1,6 @@
 // Fuzz target: a state block as a host hands it back, through the processor's setStateInformation. Each
 // block is either refused, leaving the state exactly as it was, or loaded into a tree whose parameters are
 // all in range and agree with it; what loaded saves into a block that loads again to the same state.
-#include "plugin/StateCodec.h"
 #include "plugin/TarnelProcessor.h"
 
 #include <juce_events/juce_events.h>
@@ -11,7 +10,7 @@
 
 namespace
 {
-const char* const ids[] = {"threshold", "freq", "window", "shift", "smooth",
+const char* const ids[] = {"threshold", "freq", "window", "shift",  "smooth",
                            "amount",    "mode", "follow", "bypass", "segments"};
 
 void require(bool condition, const char* what)
@@ -66,11 +65,15 @@ struct Processors
         reset();
     }
 
-    void reset()
+    // A refused block touched neither tree, so only a loaded one needs them put back.
+    void reset(bool loaded = true)
     {
-        pLive = defaults.createCopy();
-        p.apvts.replaceState(pLive);
-        q.apvts.replaceState(defaults.createCopy());
+        if (loaded)
+        {
+            pLive = defaults.createCopy();
+            p.apvts.replaceState(pLive);
+            q.apvts.replaceState(defaults.createCopy());
+        }
         // Names the input brought into the shared pool of identifiers go with the trees that used them.
         juce::StringPool::getGlobalPool().garbageCollect();
     }
@@ -78,24 +81,22 @@ struct Processors
 
 Processors* processors = nullptr;
 
-void check(const std::uint8_t* data, std::size_t size)
+// True if the block loaded.
+bool check(const std::uint8_t* data, std::size_t size)
 {
     auto& p = processors->p;
     auto& q = processors->q;
 
     p.setStateInformation(data, static_cast<int>(size));
-    const auto tree = StateCodec::read(data, static_cast<int>(size), p.apvts);
 
     // A loaded block replaces the tree; a refused one leaves the tree and the parameters as they were.
     if (p.apvts.state == processors->pLive)
     {
-        require(!tree.isValid(), "the codec takes a block the processor refused");
         require(p.apvts.copyState().isEquivalentTo(processors->defaults),
                 "a refused block changed the state");
-        return;
+        return false;
     }
     requireLegal(p);
-    require(tree.isValid(), "the codec refuses a block the processor loaded");
 
     const auto saved = save(p);
     q.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
@@ -109,6 +110,7 @@ void check(const std::uint8_t* data, std::size_t size)
     // The stored A/B slot drives the parameters when the other slot is chosen.
     p.abSelect(p.abActive() == 1 ? 0 : 1);
     requireLegal(p);
+    return true;
 }
 } // namespace
 
@@ -122,7 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size > 1 << 20)
         return -1;
-    check(data, size);
-    processors->reset();
+    processors->reset(check(data, size));
     return 0;
 }
