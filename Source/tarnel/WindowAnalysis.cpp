@@ -146,89 +146,140 @@ void WindowAnalysis::correlateMany(const int* lags, int count, int window, int s
     }
 }
 
-WindowAnalysis::Decision WindowAnalysis::analyse(const Rings& rings, const Window& win, const Settings& bc,
-                                                 const Correction& reference) noexcept
+WindowAnalysis::Energies WindowAnalysis::energies(int W) const noexcept
 {
-    Decision decision;
-    const int W = std::min(bc.window, win.window);
-    const int S = std::min(bc.shiftRange, win.shiftRange);
-    const std::int64_t o = win.onset;
-
-    unwrapWindow(rings, o, W);
-    double ekk = 0.0, ekb = 0.0, ebb = 0.0;
+    Energies e;
     for (int n = 0; n < W; ++n)
     {
         const double kv = scratchKick[static_cast<std::size_t>(n)];
         const double bv = scratchBass[2 * static_cast<std::size_t>(n + maxShift)];
-        ekk += kv * kv;
-        ekb += kv * bv;
-        ebb += bv * bv;
+        e.kk += kv * kv;
+        e.kb += kv * bv;
+        e.bb += bv * bv;
     }
-    if (ekk / W < 1e-8 || ebb / W < 1e-8)
-        return decision;
-    if (win.hitIndex < 0 && 0.1 * ebb > ekk)
-        return decision;
+    return e;
+}
 
-    const bool polarity = bc.polarity;
+WindowAnalysis::Lag WindowAnalysis::searchLag(int W, int S, bool polarity) const noexcept
+{
     auto score = [&](int d, double cI, double cQ)
     {
         const double m = polarity ? std::abs(cI) : std::sqrt(cI * cI + cQ * cQ);
         return (1.0 - 0.03 * std::abs(d) / S) * m;
     };
 
-    int D = 0;
-    double cI = 0.0, cQ = 0.0;
-    if (S > 0)
+    Lag lag;
+    if (S <= 0)
     {
-        // Coarse pass, four lags at a time; scores are compared in ascending lag order (earliest tie wins).
-        double best = -1.0;
-        int coarse = 0;
-        for (int d0 = -S; d0 <= S; d0 += 16)
-        {
-            int lags[4];
-            int count = 0;
-            for (int d = d0; d <= S && count < 4; d += 4)
-                lags[count++] = d;
-            double gI[4], gQ[4];
-            correlateMany(lags, count, W, 4, gI, gQ);
-            for (int j = 0; j < count; ++j)
-            {
-                const double sc = score(lags[j], gI[j], gQ[j]);
-                if (sc > best)
-                {
-                    best = sc;
-                    coarse = lags[j];
-                }
-            }
-        }
-        const int lo = std::max(coarse - 4, -S);
-        const int hi = std::min(coarse + 4, S);
-        int lags[9];
-        double fI[9], fQ[9];
-        const int count = hi - lo + 1;
-        for (int j = 0; j < count; ++j)
-            lags[j] = lo + j;
-        correlateMany(lags, count, W, 1, fI, fQ);
-        best = -1.0;
+        correlateMany(&lag.d, 1, W, 1, &lag.cI, &lag.cQ);
+        return lag;
+    }
+    // Coarse pass, four lags at a time; scores are compared in ascending lag order (earliest tie wins).
+    double best = -1.0;
+    int coarse = 0;
+    for (int d0 = -S; d0 <= S; d0 += 16)
+    {
+        int lags[4];
+        int count = 0;
+        for (int d = d0; d <= S && count < 4; d += 4)
+            lags[count++] = d;
+        double gI[4], gQ[4];
+        correlateMany(lags, count, W, 4, gI, gQ);
         for (int j = 0; j < count; ++j)
         {
-            const double sc = score(lags[j], fI[j], fQ[j]);
+            const double sc = score(lags[j], gI[j], gQ[j]);
             if (sc > best)
             {
                 best = sc;
-                D = lags[j];
-                cI = fI[j];
-                cQ = fQ[j];
+                coarse = lags[j];
             }
         }
-        if (best < 0.0) // only with non-finite sums; keep the lag-0 result
-            correlateMany(&D, 1, W, 1, &cI, &cQ);
     }
-    else
-        correlateMany(&D, 1, W, 1, &cI, &cQ);
+    const int lo = std::max(coarse - 4, -S);
+    const int hi = std::min(coarse + 4, S);
+    int lags[9];
+    double fI[9], fQ[9];
+    const int count = hi - lo + 1;
+    for (int j = 0; j < count; ++j)
+        lags[j] = lo + j;
+    correlateMany(lags, count, W, 1, fI, fQ);
+    best = -1.0;
+    for (int j = 0; j < count; ++j)
+    {
+        const double sc = score(lags[j], fI[j], fQ[j]);
+        if (sc > best)
+        {
+            best = sc;
+            lag = {lags[j], fI[j], fQ[j]};
+        }
+    }
+    if (best < 0.0) // only with non-finite sums; keep the lag-0 result
+        correlateMany(&lag.d, 1, W, 1, &lag.cI, &lag.cQ);
+    return lag;
+}
 
-    const double theta = polarity ? (cI >= 0.0 ? 0.0 : pi) : alignAngle(cI, cQ);
-    double aligned = cI * std::cos(theta) - cQ * std::sin(theta);
+double WindowAnalysis::splitIntoParts(int parts, int W, int D, double theta, Decision& decision,
+                                      std::array<double, maxParts>& partTheta) const noexcept
+{
+    // Each part's correlation at the window's lag D, summed in sample order.
+    double aligned = 0.0;
+    for (int p = 0; p < parts; ++p)
+    {
+        const int from = partStart(parts, p, W);
+        const int to = p + 1 < parts ? partStart(parts, p + 1, W) : W;
+        const double* b = scratchBass.data() + 2 * static_cast<std::ptrdiff_t>(maxShift - D);
+        double pI = 0.0, pQ = 0.0;
+        for (int n = from; n < to; ++n)
+        {
+            const double kv = scratchKick[static_cast<std::size_t>(n)];
+            pI += kv * b[2 * n];
+            pQ += kv * b[2 * n + 1];
+        }
+        // A part without any correlation (silence) keeps the part before it.
+        const double t = pI == 0.0 && pQ == 0.0 ? (p > 0 ? partTheta[static_cast<std::size_t>(p - 1)] : theta)
+                                                : alignAngle(pI, pQ);
+        partTheta[static_cast<std::size_t>(p)] = t;
+        decision.partStart[static_cast<std::size_t>(p)] = from;
+        aligned += pI * std::cos(t) - pQ * std::sin(t);
+    }
+    return aligned;
+}
+
+bool WindowAnalysis::noteEventHelps(const Window& win, int W, const Energies& e, const Correction& ref,
+                                    const Correction& proposed) const noexcept
+{
+    double rI, rQ, nI, nQ;
+    // The reference may still hold a shift from before Max Shift was lowered or Mode changed. The
+    // rings hold bass samples only up to this window's due time: a lag reaching further ahead is
+    // bounded there (a delay, reading older samples, always is in the rings).
+    const int ahead = std::min(maxShift, win.window + win.shiftRange - W);
+    const int refLag = std::clamp(ref.shift, -ahead, maxShift);
+    correlateMany(&refLag, 1, W, 1, &rI, &rQ);
+    correlateMany(&proposed.shift, 1, W, 1, &nI, &nQ);
+    const double eRef = e.kk + e.bb + 2.0 * (rI * ref.cosine - rQ * ref.sine);
+    const double eNew = e.kk + e.bb + 2.0 * (nI * proposed.cosine - nQ * proposed.sine);
+    return 1.12 * eRef <= eNew;
+}
+
+WindowAnalysis::Decision WindowAnalysis::analyse(const Rings& rings, const Window& win, const Settings& bc,
+                                                 const Correction& reference) noexcept
+{
+    Decision decision;
+    const int W = std::min(bc.window, win.window);
+    const int S = std::min(bc.shiftRange, win.shiftRange);
+
+    unwrapWindow(rings, win.onset, W);
+    const Energies e = energies(W);
+    if (e.kk / W < 1e-8 || e.bb / W < 1e-8)
+        return decision;
+    if (win.hitIndex < 0 && 0.1 * e.bb > e.kk)
+        return decision;
+
+    const bool polarity = bc.polarity;
+    const Lag lag = searchLag(W, S, polarity);
+    const int D = lag.d;
+    const double theta = polarity ? (lag.cI >= 0.0 ? 0.0 : pi) : alignAngle(lag.cI, lag.cQ);
+    double aligned = lag.cI * std::cos(theta) - lag.cQ * std::sin(theta);
 
     // Polarity is one decision per kick, and a note event's window keeps one rotation.
     const int parts =
@@ -237,63 +288,23 @@ WindowAnalysis::Decision WindowAnalysis::analyse(const Rings& rings, const Windo
     partTheta[0] = theta;
     decision.parts = parts;
     if (parts > 1)
-    {
-        // Each part's correlation at the window's lag D, summed in sample order.
-        aligned = 0.0;
-        for (int p = 0; p < parts; ++p)
-        {
-            const int from = partStart(parts, p, W);
-            const int to = p + 1 < parts ? partStart(parts, p + 1, W) : W;
-            const double* b = scratchBass.data() + 2 * static_cast<std::ptrdiff_t>(maxShift - D);
-            double pI = 0.0, pQ = 0.0;
-            for (int n = from; n < to; ++n)
-            {
-                const double kv = scratchKick[static_cast<std::size_t>(n)];
-                pI += kv * b[2 * n];
-                pQ += kv * b[2 * n + 1];
-            }
-            // A part without any correlation (silence) keeps the part before it.
-            const double t = pI == 0.0 && pQ == 0.0
-                                 ? (p > 0 ? partTheta[static_cast<std::size_t>(p - 1)] : theta)
-                                 : alignAngle(pI, pQ);
-            partTheta[static_cast<std::size_t>(p)] = t;
-            decision.partStart[static_cast<std::size_t>(p)] = from;
-            aligned += pI * std::cos(t) - pQ * std::sin(t);
-        }
-    }
+        aligned = splitIntoParts(parts, W, D, theta, decision, partTheta);
 
-    const double after = std::max(1e-12, ekk + ebb + 2.0 * aligned);
-    const double before = std::max(1e-12, ekk + ebb + 2.0 * ekb);
+    const double after = std::max(1e-12, e.kk + e.bb + 2.0 * aligned);
+    const double before = std::max(1e-12, e.kk + e.bb + 2.0 * e.kb);
     const double gainDb = 10.0 * std::log10(after / before);
 
     const double a = bc.amount;
     const double thetaA = a * partTheta[0];
-    const std::int32_t s = nearest(a * D);
-    const double cosA = std::cos(thetaA);
-    const double sinA = std::sin(thetaA);
-
-    if (win.hitIndex < 0)
-    {
-        const Correction& ref = reference;
-        double rI, rQ, nI, nQ;
-        // The reference may still hold a shift from before Max Shift was lowered or Mode changed. The
-        // rings hold bass samples only up to this window's due time: a lag reaching further ahead is
-        // bounded there (a delay, reading older samples, always is in the rings).
-        const int ahead = std::min(maxShift, win.window + win.shiftRange - W);
-        const int refLag = std::clamp(ref.shift, -ahead, maxShift);
-        correlateMany(&refLag, 1, W, 1, &rI, &rQ);
-        correlateMany(&s, 1, W, 1, &nI, &nQ);
-        const double eRef = ekk + ebb + 2.0 * (rI * ref.cosine - rQ * ref.sine);
-        const double eNew = ekk + ebb + 2.0 * (nI * cosA - nQ * sinA);
-        if (1.12 * eRef > eNew)
-            return decision;
-    }
+    const Correction proposed{std::cos(thetaA), std::sin(thetaA), nearest(a * D)};
+    if (win.hitIndex < 0 && !noteEventHelps(win, W, e, reference, proposed))
+        return decision;
 
     decision.apply = true;
     decision.angle = thetaA;
     for (int p = 0; p < parts; ++p)
         decision.partAngle[static_cast<std::size_t>(p)] = a * partTheta[static_cast<std::size_t>(p)];
-    decision.correction = {cosA, sinA, s};
+    decision.correction = proposed;
     decision.gainDb = gainDb;
     return decision;
 }

@@ -92,6 +92,28 @@ public:
                        double* cQ) const noexcept;
 
 private:
+    // The window's energies: kick, kick times bass (in phase, lag 0), and bass.
+    struct Energies
+    {
+        double kk = 0.0, kb = 0.0, bb = 0.0;
+    };
+    // A lag and the kick-to-bass correlation there.
+    struct Lag
+    {
+        int d = 0;
+        double cI = 0.0, cQ = 0.0;
+    };
+    Energies energies(int window) const noexcept;
+    // The lag within +-S that correlates best (in Polarity mode, in phase or opposed only), coarse then fine.
+    Lag searchLag(int window, int S, bool polarity) const noexcept;
+    // Each part's aligning rotation at lag D into partTheta and its start into the decision; returns the
+    // window's aligned correlation with every part at its own rotation.
+    double splitIntoParts(int parts, int window, int D, double theta, Decision& decision,
+                          std::array<double, maxParts>& partTheta) const noexcept;
+    // Whether a note event's proposed correction clearly beats the one that will be in force.
+    bool noteEventHelps(const Window& win, int window, const Energies& e, const Correction& reference,
+                        const Correction& proposed) const noexcept;
+
     template <int N>
     void correlateLags(const int* lags, int window, int step, double* cI, double* cQ) const noexcept;
 
