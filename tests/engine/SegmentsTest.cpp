@@ -2,6 +2,7 @@
 // bass holds its note, so the angle that lines the two up drifts through the window; the parts follow it
 // without clicking and without bending the bass's pitch more than one correction does.
 #include "engine/CoreHarness.h"
+#include "engine/PartsArtifacts.h"
 #include "support/Signals.h"
 #include "tarnel/Core.h"
 #include "tarnel/Learn.h"
@@ -15,6 +16,10 @@
 namespace
 {
 using enginetest::Channels;
+using partsartifacts::fallingKicks;
+using partsartifacts::Material;
+using partsartifacts::Render;
+using partsartifacts::render;
 using tarnel::CoreInspector;
 constexpr double rate = 48000.0;
 constexpr double pi = 3.14159265358979323846;
@@ -22,75 +27,6 @@ constexpr double pi = 3.14159265358979323846;
 std::size_t ms(double v)
 {
     return static_cast<std::size_t>(v * 0.001 * rate);
-}
-
-/** Kicks every 500 ms whose pitch falls (each a little different), over held bass notes at four pitches
-    with a few harmonics and a soft attack, starting at varied offsets from the kicks. */
-struct Material
-{
-    std::vector<float> kick, bass;
-};
-
-Material fallingKicks(bool falling = true)
-{
-    const std::size_t length = ms(14000);
-    Material m;
-    m.kick.assign(length, 0.0f);
-    m.bass.assign(length, 0.0f);
-    const double drops[] = {22.0, 30.0, 38.0};
-    const double starts[] = {150.0, 130.0, 120.0, 140.0};
-    int k = 0;
-    for (std::size_t at = ms(1000); at + ms(600) < length; at += ms(500), ++k)
-    {
-        tsupport::KickShape s;
-        s.startHz = starts[k % 4];
-        s.endHz = falling ? 48.0 + 4.0 * (k % 3) : s.startHz;
-        s.pitchDropMs = drops[k % 3];
-        s.decayMs = 110.0;
-        s.amplitude = 0.8;
-        s.lengthMs = 420.0;
-        s.phase = 0.7 * k;
-        tsupport::addKick(m.kick, rate, at, s);
-    }
-    // Notes of 1.5 s (three kicks each) that start 0, 120 or 260 ms after a kick.
-    const double pitches[] = {41.2, 55.0, 65.4, 82.4, 49.0, 73.4};
-    const double offsets[] = {0.0, 120.0, 260.0};
-    int note = 0;
-    for (std::size_t at = ms(900); at + ms(1600) < length; at += ms(1500), ++note)
-    {
-        const std::size_t start = at + ms(offsets[note % 3]);
-        const double f = pitches[note % 6];
-        const std::size_t noteLength = ms(1450);
-        for (std::size_t j = 0; j < noteLength && start + j < length; ++j)
-        {
-            const double t = static_cast<double>(j) / rate;
-            const double env = std::min(1.0, t / 0.004) * std::min(1.0, (1.45 - t) / 0.02);
-            double x = 0.0;
-            for (int h = 1; h <= 4; ++h)
-                x += std::sin(2.0 * pi * f * h * t + 0.4 * h * note) / (h * h);
-            m.bass[start + j] += static_cast<float>(0.35 * env * x);
-        }
-    }
-    return m;
-}
-
-struct Render
-{
-    std::vector<float> out;
-    enginetest::Telemetry telemetry;
-    std::int32_t latency = 0;
-};
-
-Render render(const Material& m, const tarnel::Params& p)
-{
-    tarnel::Core core;
-    core.prepare(rate, 1);
-    core.params = p;
-    Render r;
-    r.out = enginetest::runMono(core, m.bass, m.kick);
-    r.telemetry = enginetest::snapshot(core);
-    r.latency = core.getLatency();
-    return r;
 }
 
 /** Change of low-band energy (kick plus bass below 150 Hz) over the window after every kick, corrected
