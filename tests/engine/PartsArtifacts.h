@@ -33,8 +33,8 @@ struct Material
 };
 
 /** Slow material: 80 bpm, soft kicks whose pitch falls (each a little different), over long upright-bass
-    notes: a pluck with a few harmonics that fade faster than the fundamental, held for two to three beats
-    and damped, starting on and off the beat. */
+    notes: a bright pluck whose eight harmonics fade the faster the higher they are, held for two to three
+    beats and damped, starting on and off the beat. */
 inline Material slowUpright(double seconds = 16.0)
 {
     const std::size_t length = ms(1000.0 * seconds);
@@ -74,8 +74,9 @@ inline Material slowUpright(double seconds = 16.0)
             const double env =
                 std::min(1.0, t / 0.006) * std::exp(-t / 1.6) * std::min(1.0, (held - t) / 0.05);
             double x = 0.0;
-            for (int h = 1; h <= 5; ++h)
-                x += std::exp(-t * 0.6 * h) * std::sin(2.0 * pi * f * h * t + 0.3 * h * note) / (h * h);
+            for (int h = 1; h <= 8; ++h)
+                x += std::exp(-t * 0.4 * h) * std::sin(2.0 * pi * f * h * t + 0.3 * h * note) /
+                     std::pow(h, 1.5);
             m.bass[start + j] += static_cast<float>(0.4 * env * x);
         }
         bar = start + noteLength + ms(60) - ms(offsets[note % 5]);
@@ -177,10 +178,10 @@ inline double maxSecondDifference(const std::vector<float>& x, std::size_t from,
 }
 
 /** The output's sharpest step over the input's, in dB, away from bass-note onsets (from 5 ms before each to
-    40 ms after, widened by the largest shift). Both signals start measuring a second in. */
+    100 ms after (the pluck), widened by the largest shift). Both signals start measuring a second in. */
 inline double clickDb(const Material& m, const Render& r)
 {
-    const std::size_t before = ms(5.0 + 5.0), after = ms(40.0 + 5.0);
+    const std::size_t before = ms(5.0 + 5.0), after = ms(100.0 + 5.0);
     std::vector<std::size_t> moved;
     for (const auto o : m.noteOnsets)
         moved.push_back(o + static_cast<std::size_t>(r.latency));
