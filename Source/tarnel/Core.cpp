@@ -249,11 +249,13 @@ void Core::analyse(const Window& win, const BlockConstants& bc) noexcept
         return;
     // Each part's glide ends where the part begins, as the first part's ends at the window's start.
     player.push({win.onset - bc.crossfade, cosA, sinA, s, false});
+    const int W = std::min(bc.window, win.window);
     for (int p = 1; p < d.parts; ++p)
     {
         const double angle = d.partAngle[static_cast<std::size_t>(p)];
-        player.push({win.onset + d.partStart[static_cast<std::size_t>(p)] - bc.crossfade, std::cos(angle),
-                     std::sin(angle), s, true});
+        const std::int32_t glide = WindowAnalysis::partGlide(d.parts, p, W, bc.crossfade);
+        player.push({win.onset + d.partStart[static_cast<std::size_t>(p)] - glide, std::cos(angle),
+                     std::sin(angle), s, true, glide});
     }
     if (win.hitIndex >= 0)
     {

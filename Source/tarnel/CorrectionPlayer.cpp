@@ -71,7 +71,7 @@ bool CorrectionPlayer::start(const Queued& q, int crossfade) noexcept
     current = {q.cosine, q.sine, q.shift};
     fading = true;
     fadePos = 0;
-    fadeLen = crossfade;
+    fadeLen = q.glide > 0 ? q.glide : crossfade;
     updateFadeArc();
     return true;
 }

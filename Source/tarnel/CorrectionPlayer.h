@@ -40,6 +40,7 @@ public:
         double sine = 0.0;
         std::int32_t shift = 0;
         bool laterPart = false; // a later part of a window, after its first
+        std::int32_t glide = 0; // samples; 0 glides over the Smooth of the block it starts in
     };
 
     /** One read position of the sound a glide starts from, with its fixed share of that sound. */

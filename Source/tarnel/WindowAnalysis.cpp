@@ -21,6 +21,30 @@ constexpr double pi = 3.14159265358979323846;
 constexpr double partFractions[WindowAnalysis::maxParts + 1][WindowAnalysis::maxParts - 1] = {
     {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.3, 0.0, 0.0}, {0.2, 0.5, 0.0}, {0.15, 0.35, 0.6}};
 
+// How far each part may turn from the window's one rotation, by count of parts. Every turn after a kick
+// phase-modulates a held note; the more parts, the more turns fall in the sound after the kick, so the
+// less each may turn.
+constexpr double partTurnLimit[WindowAnalysis::maxParts + 1] = {0.0, 0.0, pi / 2.0, 12.0 * pi / 180.0,
+                                                                8.0 * pi / 180.0};
+
+// 'angle' moved to within 'limit' of 'anchor' (both in (-pi, pi]), in (-pi, pi].
+double withinTurn(double angle, double anchor, double limit) noexcept
+{
+    double turn = angle - anchor;
+    if (turn > pi)
+        turn -= 2.0 * pi;
+    else if (turn <= -pi)
+        turn += 2.0 * pi;
+    if (!(turn > limit || turn < -limit))
+        return angle;
+    double limited = anchor + (turn > 0.0 ? limit : -limit);
+    if (limited > pi)
+        limited -= 2.0 * pi;
+    else if (limited <= -pi)
+        limited += 2.0 * pi;
+    return limited;
+}
+
 // The rotation that turns a kick-to-bass correlation fully positive, in (-pi, pi].
 double alignAngle(double cI, double cQ) noexcept
 {
@@ -35,6 +59,14 @@ std::int32_t WindowAnalysis::partStart(int parts, int p, int W) noexcept
     if (p <= 0 || parts <= 1 || parts > maxParts || p >= parts)
         return 0;
     return nearest(partFractions[parts][p - 1] * W);
+}
+
+std::int32_t WindowAnalysis::partGlide(int parts, int p, int W, int crossfade) noexcept
+{
+    if (p <= 0 || parts <= 1 || parts > maxParts || p >= parts)
+        return crossfade;
+    const int before = partStart(parts, p, W) - partStart(parts, p - 1, W);
+    return std::max(crossfade, std::min(2 * crossfade, before));
 }
 
 void WindowAnalysis::prepare(int maxWindow, int maxShiftSamples)
@@ -236,8 +268,10 @@ double WindowAnalysis::splitIntoParts(int parts, int W, int D, double theta, Dec
             pQ += kv * b[2 * n + 1];
         }
         // A part without any correlation (silence) keeps the part before it.
-        const double t = pI == 0.0 && pQ == 0.0 ? (p > 0 ? partTheta[static_cast<std::size_t>(p - 1)] : theta)
-                                                : alignAngle(pI, pQ);
+        const double own = pI == 0.0 && pQ == 0.0
+                               ? (p > 0 ? partTheta[static_cast<std::size_t>(p - 1)] : theta)
+                               : alignAngle(pI, pQ);
+        const double t = withinTurn(own, theta, partTurnLimit[parts]);
         partTheta[static_cast<std::size_t>(p)] = t;
         decision.partStart[static_cast<std::size_t>(p)] = from;
         aligned += pI * std::cos(t) - pQ * std::sin(t);

@@ -52,11 +52,16 @@ public:
 
     /** A kick's low end falls in pitch through the window while the bass keeps its own, so the rotation
         that lines them up drifts: the window can be cut into up to four parts, each with a rotation of
-        its own and the window's one shift. */
+        its own and the window's one shift. Each part's rotation stays near the window's one rotation (within
+        90 degrees with two parts, 12 with three, 8 with four), so that a held note is not warbled. */
     static constexpr int maxParts = 4;
     /** Where part p (1 <= p < parts) begins, in samples after the onset, for a window of W samples.
         Part 0 begins at 0. Boundaries rise strictly for any W >= 8. */
     static std::int32_t partStart(int parts, int p, int W) noexcept;
+    /** The length of the glide that ends where part p begins, for a Smooth of 'crossfade' samples: the first
+        part's is Smooth; a later part's is twice Smooth, within the part before it, and never less than
+        Smooth. A longer glide bends a held note less. */
+    static std::int32_t partGlide(int parts, int p, int W, int crossfade) noexcept;
 
     /** What the analysis decided. Nothing is to be applied unless 'apply' is set. */
     struct Decision

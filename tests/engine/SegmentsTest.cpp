@@ -67,9 +67,11 @@ TEST(Segments, PartsFollowAKickWhosePitchFalls)
         std::printf("low-band gain after the kicks, %d part%s: %+.2f dB\n", parts, parts == 1 ? "" : "s",
                     gains[parts]);
     }
+    // Parts keep near the window's one rotation, so that held notes do not warble: they gain a little
+    // over it, never less.
     EXPECT_GT(gains[1], 0.5);
-    EXPECT_GE(gains[3], gains[1] + 0.2);
-    EXPECT_GE(gains[4], gains[1] + 0.2);
+    for (int parts = 2; parts <= 4; ++parts)
+        EXPECT_GT(gains[parts], gains[1]) << parts << " parts";
 }
 
 TEST(Segments, PartsDoNotClick)
@@ -104,10 +106,11 @@ TEST(Segments, PartsDoNotClick)
 }
 
 /** The output over [end - before, end + after) when one correction from fromDeg to toDeg, as the engine
-    makes it for one rotation per kick, ends its glide at output sample 'end' of a render of 'bass'. Only
-    the second before it is rendered; the sine keeps its phase. */
+    makes it for one rotation per kick, ends its glide of 'glide' samples (0: Smooth) at output sample 'end'
+    of a render of 'bass'. Only the second before it is rendered; the sine keeps its phase. */
 std::vector<float> oneCorrection(const std::vector<float>& bass, std::size_t end, double fromDeg,
-                                 double toDeg, float smoothMs, std::size_t before, std::size_t after)
+                                 double toDeg, float smoothMs, std::int32_t glide, std::size_t before,
+                                 std::size_t after)
 {
     const std::size_t from = end - ms(1000);
     const std::vector<float> slice(bass.begin() + static_cast<long>(from),
@@ -119,7 +122,8 @@ std::vector<float> oneCorrection(const std::vector<float>& bass, std::size_t end
     const double a = fromDeg * pi / 180.0, b = toDeg * pi / 180.0;
     CoreInspector::setCorrection(core, {std::cos(a), std::sin(a), 0});
     const auto localEnd = static_cast<std::int64_t>(end - from);
-    CoreInspector::queue(core, {localEnd - F - core.getLatency(), std::cos(b), std::sin(b), 0});
+    CoreInspector::queue(core, {localEnd - (glide > 0 ? glide : F) - core.getLatency(), std::cos(b),
+                                std::sin(b), 0, false, glide});
     std::vector<float> out(slice.size());
     const float* in = slice.data();
     float* o = out.data();
@@ -131,9 +135,10 @@ TEST(Segments, PartGlidesBendThePitchNoMoreThanOneCorrection)
 {
     // A held sine under a kick every 500 ms, rotation only (a shift's crossfade is not a pitch bend). Every
     // glide, of the first part or a later one, plays exactly what one correction between the same two
-    // angles with the same Smooth plays for one rotation per kick: so it bends the note exactly as much.
-    // The bend itself follows from the change of angle: a smoothstep over F samples turns at most
-    // 1.5 x change / F radians per sample.
+    // angles plays over the same time: Smooth for the first part, and for a later one twice Smooth within
+    // the part before it, never less than Smooth. So a glide bends the note no more than one correction
+    // does. The bend itself follows from the change of angle: a smoothstep over G samples turns at most
+    // 1.5 x change / G radians per sample.
     for (double hz : {41.0, 55.0, 82.0})
     {
         Material m;
@@ -159,14 +164,18 @@ TEST(Segments, PartGlidesBendThePitchNoMoreThanOneCorrection)
                     const auto pu = hu * tarnel::HitMark::maxParts + static_cast<std::size_t>(part);
                     const double toDeg = t.hitPartDeg[pu];
                     const auto end = static_cast<std::size_t>(t.hitPosition[hu]) + ms(t.hitPartFrom[pu]);
-                    const std::size_t before = ms(8), after = ms(8);
+                    const auto span =
+                        part > 0 ? static_cast<double>(ms(t.hitPartFrom[pu]) - ms(t.hitPartFrom[pu - 1])) : F;
+                    const double G = std::max(F, std::min(2.0 * F, span));
+                    const auto glide = part > 0 ? static_cast<std::int32_t>(G) : 0;
+                    const std::size_t before = ms(14), after = ms(8);
                     // A change of exactly half a turn may go either way round once the angles are read back
                     // as float degrees; the engine's own way is the one that matches.
                     double worst = 1.0;
                     for (double nudge : {0.0, 1e-4, -1e-4})
                     {
-                        const auto expected =
-                            oneCorrection(m.bass, end, previousDeg, toDeg + nudge, p.smoothMs, before, after);
+                        const auto expected = oneCorrection(m.bass, end, previousDeg, toDeg + nudge,
+                                                            p.smoothMs, glide, before, after);
                         double w = 0.0;
                         for (std::size_t n = 0; n < expected.size(); ++n)
                             w = std::max(
@@ -177,7 +186,7 @@ TEST(Segments, PartGlidesBendThePitchNoMoreThanOneCorrection)
                     EXPECT_LT(worst, 1e-5)
                         << hz << " Hz, " << parts << " parts, kick " << h << ", part " << part;
                     const double change = std::abs(tsupport::wrapAngle((toDeg - previousDeg) * pi / 180.0));
-                    largestHz = std::max(largestHz, 1.5 * change / F * rate / (2.0 * pi));
+                    largestHz = std::max(largestHz, 1.5 * change / G * rate / (2.0 * pi));
                     previousDeg = toDeg;
                 }
             }
@@ -192,13 +201,15 @@ TEST(Segments, PartGlidesBendThePitchNoMoreThanOneCorrection)
 
 TEST(Segments, LearnPicksPartsWhereTheyHelp)
 {
-    // Kicks whose pitch falls gain from parts; kicks of one steady pitch do not, and Learn keeps 1.
+    // Kicks of one steady pitch gain nothing from parts, and Learn keeps 1. Kicks whose pitch falls gain a
+    // little from parts that stay near the window's one rotation, less than Learn's margin for more parts
+    // on this material: Learn keeps at most 2.
     struct Case
     {
         bool falling;
         int fewest, most;
     };
-    for (const Case c : {Case{true, 2, 4}, Case{false, 1, 1}})
+    for (const Case c : {Case{true, 1, 2}, Case{false, 1, 1}})
     {
         const auto m = fallingKicks(c.falling);
         const std::vector<float> kick(m.kick.begin(), m.kick.begin() + static_cast<long>(ms(12000)));

@@ -212,7 +212,7 @@ bool PlainCore::startCorrection(const QueuedCorrection& q, int crossfade) noexce
     current = {q.cosine, q.sine, q.shift};
     fading = true;
     fadePos = 0;
-    fadeLen = crossfade;
+    fadeLen = q.glide > 0 ? q.glide : crossfade;
     return true;
 }
 
@@ -516,6 +516,23 @@ void PlainCore::analyse(const Window& win, const BlockConstants& bc) noexcept
                 if (partTheta[p] <= -pi)
                     partTheta[p] = pi;
             }
+            // Each part stays within a limit of the window's rotation theta, the tighter the more parts.
+            static const double limitDeg[5] = {0, 0, 90, 12, 8};
+            const double limit = limitDeg[parts] * pi / 180.0;
+            double turn = partTheta[p] - theta;
+            if (turn > pi)
+                turn -= 2.0 * pi;
+            else if (turn <= -pi)
+                turn += 2.0 * pi;
+            if (turn > limit || turn < -limit)
+            {
+                double limited = theta + (turn > 0.0 ? limit : -limit);
+                if (limited > pi)
+                    limited -= 2.0 * pi;
+                else if (limited <= -pi)
+                    limited += 2.0 * pi;
+                partTheta[p] = limited;
+            }
             aligned += pI * std::cos(partTheta[p]) - pQ * std::sin(partTheta[p]);
         }
     }
@@ -567,8 +584,16 @@ void PlainCore::analyse(const Window& win, const BlockConstants& bc) noexcept
     for (int p = 0; p < parts; ++p)
     {
         const double angle = a * partTheta[p];
-        const QueuedCorrection q{o + partFrom[p] - F, p == 0 ? cosA : std::cos(angle),
-                                 p == 0 ? sinA : std::sin(angle), s, p > 0};
+        // A later part glides in over twice Smooth, within the part before it, never less than Smooth.
+        int glide = 0;
+        if (p > 0)
+            glide = std::max(F, std::min(2 * F, partFrom[p] - partFrom[p - 1]));
+        const QueuedCorrection q{p == 0 ? o - F : o + partFrom[p] - glide,
+                                 p == 0 ? cosA : std::cos(angle),
+                                 p == 0 ? sinA : std::sin(angle),
+                                 s,
+                                 p > 0,
+                                 glide};
         // A later window replaces the later parts of an earlier one that would start at or after it.
         while (queuedCount > 0)
         {

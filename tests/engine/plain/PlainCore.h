@@ -61,6 +61,7 @@ public:
         double sine = 0.0;
         std::int32_t shift = 0;
         bool laterPart = false;
+        std::int32_t glide = 0; // samples; 0 glides over Smooth
     };
     // Up to four parts per window, for as many windows as wait to be analysed.
     static constexpr int maxParts = 4;
