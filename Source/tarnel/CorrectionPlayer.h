@@ -19,7 +19,8 @@ namespace tarnel
 {
 
 /** Plays the committed corrections: a queue of corrections waiting for their time, and the glide into
-    each one. A glide follows a smoothstep over the Smooth time, turning the angle along the shorter arc
+    each one. A glide follows a smoothstep over the Smooth time (or the correction's own glide time, which
+    a window's later parts carry), turning the angle along the shorter arc
     and crossfading between read positions when the shift changes. A glide that interrupts another
     starts from what is sounding at that moment, so that nothing jumps.
 
