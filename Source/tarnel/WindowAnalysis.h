@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tarnel/Correction.h"
+#include "tarnel/Params.h"
 
 #include <array>
 #include <cstdint>
@@ -53,7 +54,7 @@ public:
     /** A kick's low end falls in pitch through the window while the bass keeps its own, so the rotation
         that lines them up drifts: the window can be cut into up to four parts, each with a rotation of
         its own and the window's one shift. */
-    static constexpr int maxParts = 4;
+    static constexpr int maxParts = tarnel::maxParts;
     /** Where part p (1 <= p < parts) begins, in samples after the onset, for a window of W samples.
         Part 0 begins at 0. Boundaries rise strictly for any W >= 8. */
     static std::int32_t partStart(int parts, int p, int W) noexcept;
