@@ -14,8 +14,8 @@ namespace
 {
 const char* const modeNames[] = {"full", "rotation", "polarity"};
 
-// Well-formed UTF-8 only (the check every reader of outside text makes): JUCE's own conversion looks at the bytes' combined
-// value, not at each continuation byte, and reads past the end of a malformed sequence.
+// Well-formed UTF-8 only (the check every reader of outside text makes): JUCE's own conversion looks at the
+// bytes' combined value, not at each continuation byte, and reads past the end of a malformed sequence.
 bool isUtf8(const char* text)
 {
     const auto length = std::strlen(text);
