@@ -178,7 +178,7 @@ struct OneStem
         bar.finish();
         if (rendered.failed())
             return Stop::of(rendered,
-                          renderer->wasCancelled() ? RenderApp::exitInterrupted : RenderApp::exitFailed);
+                            renderer->wasCancelled() ? RenderApp::exitInterrupted : RenderApp::exitFailed);
 
         report.latency = renderer->latency();
         report.kicks = renderer->hits().kicks();
