@@ -1,6 +1,6 @@
 #include "cli/CommandLine.h"
 
-#include "plugin/StateCodec.h"
+#include "text/TextChecks.h"
 
 #include <cerrno>
 #include <cmath>
@@ -12,25 +12,178 @@ namespace tcli
 {
 namespace
 {
-const char* const numericParams[] = {"threshold", "freq", "window", "shift", "smooth", "amount", "segments"};
-const char* const switchParams[] = {"follow", "bypass"};
 const char* const modeNames[] = {"full", "rotation", "polarity"};
 
-// Well-formed UTF-8 only (the state reader's check): JUCE's own conversion looks at the bytes' combined
-// value, not at each continuation byte, and reads past the end of a malformed sequence.
+// Well-formed UTF-8 only (the check every reader of outside text makes): JUCE's own conversion looks at the
+// bytes' combined value, not at each continuation byte, and reads past the end of a malformed sequence.
 bool isUtf8(const char* text)
 {
     const auto length = std::strlen(text);
     return length <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
-           StateCodec::isValidUtf8(reinterpret_cast<const unsigned char*>(text), static_cast<int>(length));
+           TextChecks::isValidUtf8(reinterpret_cast<const unsigned char*>(text), static_cast<int>(length));
 }
 
-bool isOneOf(const juce::String& name, const char* const* list, int count)
+/** One option as given: the flag as typed (after the aliases), its name without dashes, and its value. */
+struct Given
 {
-    for (int i = 0; i < count; ++i)
-        if (name == list[i])
-            return true;
-    return false;
+    const juce::String& flag;
+    const juce::String& name;
+    const juce::String& value;
+};
+
+/** What an option does with what was given: an error sentence, or empty. */
+using Apply = juce::String (*)(RenderOptions&, const Given&);
+
+struct Option
+{
+    const char* name; // without dashes; "-o" only as exactly that
+    bool takesValue;
+    Apply apply;
+};
+
+juce::String number(RenderOptions& o, const Given& g)
+{
+    double v = 0.0;
+    if (!CommandLine::parseNumber(g.value, v))
+        return g.flag + " needs a number; got '" + g.value + "'.";
+    if (g.name == "segments" && v != std::floor(v))
+        return "--segments needs a whole number of parts; got '" + g.value + "'.";
+    o.params.emplace_back(g.name, v);
+    return {};
+}
+
+juce::String onOff(RenderOptions& o, const Given& g)
+{
+    const auto v = g.value.trim().toLowerCase();
+    if (v != "on" && v != "off")
+        return g.flag + " takes on or off; got '" + g.value + "'.";
+    o.params.emplace_back(g.name, v == "on" ? 1.0 : 0.0);
+    return {};
+}
+
+juce::String mode(RenderOptions& o, const Given& g)
+{
+    const auto v = g.value.trim().toLowerCase();
+    int index = -1;
+    for (int m = 0; m < 3; ++m)
+        if (v == modeNames[m])
+            index = m;
+    if (index < 0)
+        return "--mode takes full, rotation or polarity; got '" + g.value + "'.";
+    o.params.emplace_back(g.name, double(index));
+    return {};
+}
+
+juce::String block(RenderOptions& o, const Given& g)
+{
+    double v = 0.0;
+    if (!CommandLine::parseNumber(g.value, v) || v != std::floor(v) || v < CommandLine::minBlock ||
+        v > CommandLine::maxBlock)
+        return "--block must be a whole number of samples from " + juce::String(CommandLine::minBlock) +
+               " to " + juce::String(CommandLine::maxBlock) + "; got '" + g.value + "'.";
+    o.blockSize = static_cast<int>(v);
+    return {};
+}
+
+juce::String bass(RenderOptions& o, const Given& g)
+{
+    if (o.bassPaths.isEmpty())
+        o.bassPath = g.value;
+    o.bassPaths.add(g.value);
+    return {};
+}
+
+/** A text option: keeps its value as given. */
+template <juce::String RenderOptions::*field> juce::String text(RenderOptions& o, const Given& g)
+{
+    o.*field = g.value;
+    return {};
+}
+
+/** A switch: sets its flag. */
+template <bool RenderOptions::*field> juce::String on(RenderOptions& o, const Given&)
+{
+    o.*field = true;
+    return {};
+}
+
+juce::String learnOptional(RenderOptions& o, const Given&)
+{
+    o.learn = o.learnOptional = true;
+    return {};
+}
+
+juce::String preset(RenderOptions& o, const Given& g)
+{
+    o.preset = g.value.trim();
+    return {};
+}
+
+/** The options, in the order of the help text. */
+const Option optionTable[] = {
+    {"-o", true, text<&RenderOptions::outPath>},
+    {"float", false, on<&RenderOptions::floatOutput>},
+    {"force", false, on<&RenderOptions::force>},
+    {"report", true, text<&RenderOptions::reportPath>},
+    {"plot", true, text<&RenderOptions::plotPath>},
+    {"bass", true, bass},
+    {"kick", true, text<&RenderOptions::kickPath>},
+    {"threshold", true, number},
+    {"freq", true, number},
+    {"window", true, number},
+    {"shift", true, number},
+    {"smooth", true, number},
+    {"amount", true, number},
+    {"mode", true, mode},
+    {"segments", true, number},
+    {"follow", true, onOff},
+    {"bypass", true, onOff},
+    {"preset", true, preset},
+    {"learn", false, on<&RenderOptions::learn>},
+    {"learn-optional", false, learnOptional},
+    {"block", true, block},
+    {"no-progress", false, on<&RenderOptions::noProgress>},
+    {"demo", true, text<&RenderOptions::demoDir>},
+    {"help", false, on<&RenderOptions::help>},
+    {"version", false, on<&RenderOptions::version>},
+};
+
+const Option* findOption(const juce::String& key)
+{
+    for (const auto& option : optionTable)
+        if (key == option.name)
+            return &option;
+    return nullptr;
+}
+
+/** What a complete command line lacks once every option is read: a sentence, or empty. --demo brings its
+    own files and implies --learn. */
+juce::String missingInput(RenderOptions& o)
+{
+    if (o.help || o.version)
+        return {};
+    if (o.demoDir.isNotEmpty())
+    {
+        if (o.bassPath.isNotEmpty() || o.kickPath.isNotEmpty() || o.outPath.isNotEmpty())
+            return "--demo makes its own kick, bass and output files; leave out --bass, --kick and -o.";
+        o.learn = true;
+        return {};
+    }
+    if (o.bassPath.isEmpty())
+        return "Missing --bass: give the bass file to align (see tarnel-render --help).";
+    if (o.kickPath.isEmpty())
+        return "Missing --kick: give the kick file to align the bass to (see tarnel-render --help).";
+    if (o.outPath.isEmpty() && o.bassPaths.size() > 1)
+        return "Missing -o: give the folder to write the aligned stems to (see tarnel-render --help).";
+    if (o.outPath.isEmpty())
+        return "Missing -o: give the file to write the aligned bass to (see tarnel-render --help).";
+    return {};
+}
+
+CommandLine::Outcome failed(CommandLine::Outcome& result, const juce::String& sentence)
+{
+    result.error = sentence;
+    return result;
 }
 } // namespace
 
@@ -65,15 +218,7 @@ juce::Result CommandLine::decode(int argc, const char* const* argv, juce::String
 CommandLine::Outcome CommandLine::parse(const juce::StringArray& args)
 {
     Outcome result;
-    auto& o = result.options;
     juce::StringArray seen;
-
-    auto fail = [&result](const juce::String& sentence)
-    {
-        result.error = sentence;
-        return result;
-    };
-
     for (int i = 0; i < args.size(); ++i)
     {
         juce::String flag = args[i];
@@ -91,130 +236,40 @@ CommandLine::Outcome CommandLine::parse(const juce::StringArray& args)
             flag = "--help";
 
         if (!flag.startsWith("-"))
-            return fail("Unexpected argument '" + flag +
-                        "'; every input is given with an option such as --bass.");
-
+            return failed(result, "Unexpected argument '" + flag +
+                                      "'; every input is given with an option such as --bass.");
         const juce::String name = flag.trimCharactersAtStart("-");
-        const bool isSwitch = name == "learn" || name == "learn-optional" || name == "float" ||
-                              name == "force" || name == "no-progress" || name == "help" || name == "version";
-        const bool isParam =
-            isOneOf(name, numericParams, 7) || isOneOf(name, switchParams, 2) || name == "mode";
-        const bool takesValue = isParam || flag == "-o" || name == "bass" || name == "kick" ||
-                                name == "report" || name == "plot" || name == "demo" || name == "preset" ||
-                                name == "block";
-        if (!isSwitch && !takesValue)
-            return fail("Unknown option " + flag + "; see tarnel-render --help.");
+        const Option* option = findOption(flag == "-o" ? flag : name);
+        if (option == nullptr)
+            return failed(result, "Unknown option " + flag + "; see tarnel-render --help.");
 
         // By name, so that "-amount" and "--amount" count as one option; several bass stems may share one
         // kick.
         if (seen.contains(name) && name != "bass")
-            return fail(flag + " is given more than once.");
+            return failed(result, flag + " is given more than once.");
         seen.add(name);
 
-        if (isSwitch)
+        if (!option->takesValue)
         {
             if (hasInlineValue)
-                return fail(flag + " takes no value.");
-            if (name == "learn")
-                o.learn = true;
-            else if (name == "learn-optional")
-                o.learn = o.learnOptional = true;
-            else if (name == "float")
-                o.floatOutput = true;
-            else if (name == "force")
-                o.force = true;
-            else if (name == "no-progress")
-                o.noProgress = true;
-            else if (name == "help")
-                o.help = true;
-            else
-                o.version = true;
-            continue;
-        }
-
-        if (!hasInlineValue)
-        {
-            if (i + 1 >= args.size())
-                return fail(flag + " needs a value.");
-            value = args[++i];
-        }
-        if (value.isEmpty())
-            return fail(flag + " needs a value.");
-
-        if (flag == "-o")
-            o.outPath = value;
-        else if (name == "bass")
-        {
-            if (o.bassPaths.isEmpty())
-                o.bassPath = value;
-            o.bassPaths.add(value);
-        }
-        else if (name == "kick")
-            o.kickPath = value;
-        else if (name == "report")
-            o.reportPath = value;
-        else if (name == "plot")
-            o.plotPath = value;
-        else if (name == "demo")
-            o.demoDir = value;
-        else if (name == "preset")
-            o.preset = value.trim();
-        else if (name == "block")
-        {
-            double v = 0.0;
-            if (!parseNumber(value, v) || v != std::floor(v) || v < minBlock || v > maxBlock)
-                return fail("--block must be a whole number of samples from " + juce::String(minBlock) +
-                            " to " + juce::String(maxBlock) + "; got '" + value + "'.");
-            o.blockSize = static_cast<int>(v);
-        }
-        else if (name == "mode")
-        {
-            const auto v = value.trim().toLowerCase();
-            int index = -1;
-            for (int m = 0; m < 3; ++m)
-                if (v == modeNames[m])
-                    index = m;
-            if (index < 0)
-                return fail("--mode takes full, rotation or polarity; got '" + value + "'.");
-            o.params.emplace_back(name, double(index));
-        }
-        else if (isOneOf(name, switchParams, 2))
-        {
-            const auto v = value.trim().toLowerCase();
-            if (v != "on" && v != "off")
-                return fail(flag + " takes on or off; got '" + value + "'.");
-            o.params.emplace_back(name, v == "on" ? 1.0 : 0.0);
+                return failed(result, flag + " takes no value.");
         }
         else
         {
-            double v = 0.0;
-            if (!parseNumber(value, v))
-                return fail(flag + " needs a number; got '" + value + "'.");
-            if (name == "segments" && v != std::floor(v))
-                return fail("--segments needs a whole number of parts; got '" + value + "'.");
-            o.params.emplace_back(name, v);
+            if (!hasInlineValue)
+            {
+                if (i + 1 >= args.size())
+                    return failed(result, flag + " needs a value.");
+                value = args[++i];
+            }
+            if (value.isEmpty())
+                return failed(result, flag + " needs a value.");
         }
+        if (const auto error = option->apply(result.options, {flag, name, value}); error.isNotEmpty())
+            return failed(result, error);
     }
-
-    if (o.help || o.version)
-        return result;
-
-    if (o.demoDir.isNotEmpty())
-    {
-        if (o.bassPath.isNotEmpty() || o.kickPath.isNotEmpty() || o.outPath.isNotEmpty())
-            return fail("--demo makes its own kick, bass and output files; leave out --bass, --kick and -o.");
-        o.learn = true;
-        return result;
-    }
-
-    if (o.bassPath.isEmpty())
-        return fail("Missing --bass: give the bass file to align (see tarnel-render --help).");
-    if (o.kickPath.isEmpty())
-        return fail("Missing --kick: give the kick file to align the bass to (see tarnel-render --help).");
-    if (o.outPath.isEmpty() && o.bassPaths.size() > 1)
-        return fail("Missing -o: give the folder to write the aligned stems to (see tarnel-render --help).");
-    if (o.outPath.isEmpty())
-        return fail("Missing -o: give the file to write the aligned bass to (see tarnel-render --help).");
+    if (const auto error = missingInput(result.options); error.isNotEmpty())
+        return failed(result, error);
     return result;
 }
 

@@ -20,6 +20,15 @@ public:
     static constexpr int exitUsage = 2;
     static constexpr int exitInterrupted = 130;
 
+    /** Why a run stopped: the one sentence for the error stream and the exit code. */
+    struct Stop
+    {
+        juce::String sentence;
+        int code;
+
+        static Stop of(const juce::Result& r, int exitCode) { return {r.getErrorMessage(), exitCode}; }
+    };
+
     /** Renders shorter than this get no progress bar. */
     static constexpr double progressMinSeconds = 5.0;
 

@@ -41,4 +41,15 @@ void card(juce::Graphics& g, juce::Rectangle<float> area, float cornerSize)
                  juce::PathStrokeType(1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 }
 
+juce::Font uiFont(float height, bool bold, float kerning)
+{
+    return juce::Font(
+        juce::FontOptions(height, bold ? juce::Font::bold : juce::Font::plain).withKerningFactor(kerning));
+}
+
+juce::Font displayFont(float height, float kerning)
+{
+    return juce::Font(juce::FontOptions("Avenir Next", height, juce::Font::bold).withKerningFactor(kerning));
+}
+
 } // namespace tui

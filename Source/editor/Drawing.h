@@ -12,4 +12,10 @@ void glow(juce::Graphics& g, const juce::Path& path, juce::Colour colour, float 
 /** A raised rounded panel filling area: drop shadow, vertical panel gradient and a faint outline. */
 void card(juce::Graphics& g, juce::Rectangle<float> area, float cornerSize = 12.0f);
 
+/** The window's text font: bold unless asked otherwise, with letter spacing as a kerning factor. */
+juce::Font uiFont(float height, bool bold = true, float kerning = 0.0f);
+
+/** The font of the title and of the read-out values. */
+juce::Font displayFont(float height, float kerning = 0.0f);
+
 } // namespace tui

@@ -1,7 +1,7 @@
 #include "editor/Preferences.h"
 
 #include "editor/Palette.h"
-#include "plugin/StateCodec.h"
+#include "text/TextChecks.h"
 
 #include <cstring>
 
@@ -38,7 +38,7 @@ bool isDamaged(const juce::File& file)
     while (first < size && juce::CharacterFunctions::isWhitespace(text[first]))
         ++first;
     // Starting with '<' also keeps the file from JUCE's binary reader, which Tarnel never writes for.
-    return first == size || text[first] != '<' || !StateCodec::isSafeXmlText(text, size, maxStartTags);
+    return first == size || text[first] != '<' || !TextChecks::isSafeXmlText(text, size, maxStartTags);
 }
 
 // On saving, JUCE parses every stored value as XML again, its references decoded: a value that this
@@ -49,7 +49,7 @@ void dropUnsafeValues(juce::PropertiesFile& file)
     for (const auto& key : keys)
     {
         const auto value = file.getValue(key);
-        if (!StateCodec::isSafeXmlText(value.toRawUTF8(), static_cast<int>(value.getNumBytesAsUTF8()),
+        if (!TextChecks::isSafeXmlText(value.toRawUTF8(), static_cast<int>(value.getNumBytesAsUTF8()),
                                        maxStartTags))
             file.removeValue(key);
     }

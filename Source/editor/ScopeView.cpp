@@ -334,180 +334,170 @@ void ScopeView::resized()
     lowBandButton.setBounds(row.removeFromRight(76));
 }
 
-void ScopeView::paint(juce::Graphics& g)
+namespace
+{
+/** The traces one paint draws, as chosen by LOW BAND, and the scales NORMALIZE sets: each wave to its own
+    peak in view, or all to the larger one. */
+struct Traces
+{
+    const std::vector<float>& kick;
+    const std::vector<float>& bassIn;
+    const std::vector<float>& bassOut;
+    double kickScale = 1.0, bassScale = 1.0, sumScale = 2.0;
+
+    Traces(const ScopeModel::Snap& s, const Frame& f, bool low, bool normalize)
+        : kick(low ? s.kickLow : s.kick), bassIn(low ? s.bassInLow : s.bassIn),
+          bassOut(low ? s.bassOutLow : s.bassOut)
+    {
+        float kickPeak = 0.0f, bassPeak = 0.0f;
+        for (int i = f.i0; i < f.i1; ++i)
+        {
+            kickPeak = juce::jmax(kickPeak, std::abs(kick[static_cast<std::size_t>(i)]));
+            bassPeak = juce::jmax(bassPeak, std::abs(bassIn[static_cast<std::size_t>(i)]),
+                                  std::abs(bassOut[static_cast<std::size_t>(i)]));
+        }
+        kickPeak = juce::jmax(0.0001f, kickPeak);
+        bassPeak = juce::jmax(0.0001f, bassPeak);
+        const double common = juce::jmax(kickPeak, bassPeak);
+        kickScale = normalize ? kickPeak : common;
+        bassScale = normalize ? bassPeak : common;
+        sumScale = 2.0 * common;
+    }
+};
+
+/** The sample index of view position v, clamped to the snapshot. */
+int indexAt(const Frame& f, double v)
+{
+    return static_cast<int>(juce::jlimit(0.0, double(f.count - 1), v - static_cast<double>(f.start)));
+}
+
+/** The card and the plot's well. */
+void drawBackground(juce::Graphics& g, const Frame& f, juce::Rectangle<int> bounds)
 {
     const auto& p = tui::pal();
-    const auto& s = state.snap;
-    const int width = getWidth();
-    const int height = getHeight();
-
-    Frame f;
-    f.plotW = static_cast<float>(juce::jmax(0, width - 16));
-    f.plotH = static_cast<float>(juce::jmax(0, height - 60));
-    f.waveH = juce::jmax(0.0f, f.plotH - 30.0f);
-    f.yc = plotY + f.waveH / 2.0f;
-    f.amp = 0.46f * f.waveH;
-    f.viewStart = state.viewStart;
-    f.viewLength = state.viewLength;
-    f.sr = s.sampleRate;
-    f.start = s.start;
-    f.count = s.count;
-
-    tui::card(g, getLocalBounds().toFloat().reduced(4.0f, 0.0f));
-
+    tui::card(g, bounds.toFloat().reduced(4.0f, 0.0f));
     const int plotWi = static_cast<int>(f.plotW);
     const int plotHi = static_cast<int>(f.plotH);
     g.setGradientFill(juce::ColourGradient(p.well.brighter(0.06f), static_cast<float>(plotX + plotWi / 2),
                                            static_cast<float>(plotY + plotHi / 2), p.well.darker(0.35f),
                                            static_cast<float>(plotX), static_cast<float>(plotY), true));
     g.fillRoundedRectangle(plotX, plotY, f.plotW, f.plotH, 8.0f);
+}
 
-    g.setFont(boldFont(11.0f));
-    if (s.count < 2 || state.viewLength < 2.0)
-    {
-        g.setColour(dim);
-        g.drawText("Waiting for signal: start playback and send the kick to the sidechain.", plotArea(),
-                   juce::Justification::centred, true);
-        return;
-    }
-
-    f.spp = f.plotW > 0.0f ? f.viewLength / f.plotW : f.viewLength;
-    const auto index = [&](double v)
-    { return static_cast<int>(juce::jlimit(0.0, double(f.count - 1), v - static_cast<double>(f.start))); };
-    f.i0 = index(f.viewStart);
-    f.i1 = index(f.viewStart + f.viewLength);
-
-    const bool low = lowBandButton.getToggleState();
-    const auto& kick = low ? s.kickLow : s.kick;
-    const auto& bassIn = low ? s.bassInLow : s.bassIn;
-    const auto& bassOut = low ? s.bassOutLow : s.bassOut;
-
-    float kickPeak = 0.0f, bassPeak = 0.0f;
-    for (int i = f.i0; i < f.i1; ++i)
-    {
-        kickPeak = juce::jmax(kickPeak, std::abs(kick[static_cast<std::size_t>(i)]));
-        bassPeak = juce::jmax(bassPeak, std::abs(bassIn[static_cast<std::size_t>(i)]),
-                              std::abs(bassOut[static_cast<std::size_t>(i)]));
-    }
-    kickPeak = juce::jmax(0.0001f, kickPeak);
-    bassPeak = juce::jmax(0.0001f, bassPeak);
-    const bool normalize = normalizeButton.getToggleState();
-    const double common = juce::jmax(kickPeak, bassPeak);
-    const double kickScale = normalize ? kickPeak : common;
-    const double bassScale = normalize ? bassPeak : common;
-    const double sumScale = 2.0 * common;
-
-    const std::int64_t origin = state.nearestHit(f.viewStart + 0.2 * f.viewLength);
-    const double t0 = origin >= 0 ? static_cast<double>(origin) : f.viewStart;
-    const int hitSlots = state.hitSlots();
-
-    // Time grid, in milliseconds from the nearest kick.
-    {
-        static const double steps[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
-        const double visibleMs = f.viewLength * 1000.0 / f.sr;
-        double step = 1000.0;
-        for (double st : steps)
-            if (visibleMs / st <= 10.0)
-            {
-                step = st;
-                break;
-            }
-        g.setFont(juce::Font(juce::FontOptions(9.0f)));
-        double gms = std::ceil(((f.viewStart - t0) * 1000.0 / f.sr) / step) * step;
-        double pos = t0 + 0.001 * gms * f.sr;
-        for (int guard = 0; pos <= f.viewStart + f.viewLength && guard < 64; ++guard)
+/** Time grid, in milliseconds from t0 (the nearest kick), at most ten lines, then the zero line. */
+void drawTimeGrid(juce::Graphics& g, const Frame& f, double t0)
+{
+    static const double steps[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
+    const double visibleMs = f.viewLength * 1000.0 / f.sr;
+    double step = 1000.0;
+    for (double st : steps)
+        if (visibleMs / st <= 10.0)
         {
-            const int x = static_cast<int>(f.x(pos));
-            if (f.waveH > 0.0f)
-            {
-                g.setColour(alpha(juce::Colours::white, 18));
-                g.fillRect(x, plotY, 1, static_cast<int>(f.waveH));
-            }
-            const double shown = gms + 0.0; // no "-0.0"
-            const juce::String label =
-                step < 1.0 ? juce::String(shown, 1) : juce::String(std::llround(shown));
-            g.setColour(dim);
-            g.drawText(label + " ms", x + 2, plotY + static_cast<int>(f.waveH) - 12, 54, 11,
-                       juce::Justification::centredLeft, true);
-            gms += step;
-            pos = t0 + 0.001 * gms * f.sr;
+            step = st;
+            break;
         }
+    g.setFont(juce::Font(juce::FontOptions(9.0f)));
+    double gms = std::ceil(((f.viewStart - t0) * 1000.0 / f.sr) / step) * step;
+    double pos = t0 + 0.001 * gms * f.sr;
+    for (int guard = 0; pos <= f.viewStart + f.viewLength && guard < 64; ++guard)
+    {
+        const int x = static_cast<int>(f.x(pos));
+        if (f.waveH > 0.0f)
+        {
+            g.setColour(alpha(juce::Colours::white, 18));
+            g.fillRect(x, plotY, 1, static_cast<int>(f.waveH));
+        }
+        const double shown = gms + 0.0; // no "-0.0"
+        const juce::String label = step < 1.0 ? juce::String(shown, 1) : juce::String(std::llround(shown));
+        g.setColour(tui::pal().dim);
+        g.drawText(label + " ms", x + 2, plotY + static_cast<int>(f.waveH) - 12, 54, 11,
+                   juce::Justification::centredLeft, true);
+        gms += step;
+        pos = t0 + 0.001 * gms * f.sr;
     }
 
+    const int plotWi = static_cast<int>(f.plotW);
     if (plotWi > 0)
     {
         g.setColour(alpha(juce::Colours::white, 46));
         g.fillRect(plotX, static_cast<int>(f.yc), plotWi, 1);
     }
+}
 
-    juce::Graphics::ScopedSaveState outer(g);
-    g.reduceClipRegion(getLocalBounds());
+/** The Threshold as dashed lines above and below the zero line, where it fits the kick's scale. */
+void drawThresholdLines(juce::Graphics& g, const Frame& f, double thresholdDb, double kickScale)
+{
+    const double lin = thresholdDb > -100.0 ? std::pow(10.0, thresholdDb / 20.0) : 0.0;
+    if (!(kickScale > lin))
+        return;
+    const auto d = static_cast<float>(lin / kickScale * f.amp);
+    const float dashes[] = {4.0f, 4.0f};
+    g.setColour(alpha(tui::pal().warn, 178));
+    for (float yy : {f.yc - d, f.yc + d})
+        g.drawDashedLine(juce::Line<float>(plotX, yy, plotX + f.plotW, yy), dashes, 2, 1.0f);
+}
 
-    if (low)
+/** Learn's window after each kick in view, shaded with a bar on top. */
+void drawHighlights(juce::Graphics& g, const Frame& f, const ScopeModel& state, double fromMs, double toMs)
+{
+    if (!(toMs > fromMs))
+        return;
+    const auto& warn = tui::pal().warn;
+    for (int slot = 0; slot < state.hitSlots(); ++slot)
     {
-        const double thresholdDb = processor.apvts.getRawParameterValue("threshold")->load();
-        const double lin = thresholdDb > -100.0 ? std::pow(10.0, thresholdDb / 20.0) : 0.0;
-        if (kickScale > lin)
-        {
-            const auto d = static_cast<float>(lin / kickScale * f.amp);
-            const float dashes[] = {4.0f, 4.0f};
-            g.setColour(alpha(warn, 178));
-            for (float yy : {f.yc - d, f.yc + d})
-                g.drawDashedLine(juce::Line<float>(plotX, yy, plotX + f.plotW, yy), dashes, 2, 1.0f);
-        }
+        const std::int64_t q = state.hitPosition(slot);
+        if (q < 0)
+            continue;
+        const double a = q + fromMs * 0.001 * f.sr;
+        const double b = q + toMs * 0.001 * f.sr;
+        if (b < f.viewStart || a > f.viewStart + f.viewLength)
+            continue;
+        const float xa = f.x(a);
+        const float xb = f.x(b);
+        g.setColour(alpha(warn, 28));
+        g.fillRect(xa, static_cast<float>(plotY), xb - xa, f.waveH);
+        g.setColour(alpha(warn, 204));
+        g.fillRect(xa, static_cast<float>(plotY), xb - xa, 2.0f);
     }
+}
 
+/** The waves: the original bass and the sum when asked for, then the kick and the corrected bass. */
+void drawWaves(juce::Graphics& g, const Frame& f, const Traces& t, bool original, bool sum)
+{
+    const auto& p = tui::pal();
+    std::vector<juce::Point<float>> dots;
+    const auto at = [](const std::vector<float>& v)
+    { return [&v](int i) { return double(v[std::size_t(i)]); }; };
+
+    if (original)
     {
-        juce::Graphics::ScopedSaveState inner(g);
-        g.reduceClipRegion(plotX, plotY, plotWi, static_cast<int>(f.waveH));
-
-        if (highlightToMs > highlightFromMs)
-            for (int slot = 0; slot < hitSlots; ++slot)
-            {
-                const std::int64_t q = state.hitPosition(slot);
-                if (q < 0)
-                    continue;
-                const double a = q + highlightFromMs * 0.001 * f.sr;
-                const double b = q + highlightToMs * 0.001 * f.sr;
-                if (b < f.viewStart || a > f.viewStart + f.viewLength)
-                    continue;
-                const float xa = f.x(a);
-                const float xb = f.x(b);
-                g.setColour(alpha(warn, 28));
-                g.fillRect(xa, static_cast<float>(plotY), xb - xa, f.waveH);
-                g.setColour(alpha(warn, 204));
-                g.fillRect(xa, static_cast<float>(plotY), xb - xa, 2.0f);
-            }
-
-        std::vector<juce::Point<float>> dots;
-        const auto at = [](const std::vector<float>& v)
-        { return [&v](int i) { return double(v[std::size_t(i)]); }; };
-
-        if (originalButton.getToggleState())
-        {
-            const auto path = tracePath(f, at(bassIn), bassScale, dots);
-            g.setColour(alpha(dim, 153));
-            g.strokePath(path, juce::PathStrokeType(1.0f));
-            drawDots(g, dots);
-        }
-        if (sumButton.getToggleState())
-        {
-            const auto sum = [&](int i)
-            { return double(kick[std::size_t(i)]) + double(bassOut[std::size_t(i)]); };
-            const auto path = tracePath(f, sum, sumScale, dots);
-            g.setColour(alpha(juce::Colours::white, 204));
-            g.strokePath(path, juce::PathStrokeType(1.0f));
-            drawDots(g, dots);
-        }
-        const auto kickPath = tracePath(f, at(kick), kickScale, dots);
-        filledTrace(g, f, kickPath, dots, accent2);
-        const auto bassPath = tracePath(f, at(bassOut), bassScale, dots);
-        filledTrace(g, f, bassPath, dots, accent);
+        const auto path = tracePath(f, at(t.bassIn), t.bassScale, dots);
+        g.setColour(alpha(p.dim, 153));
+        g.strokePath(path, juce::PathStrokeType(1.0f));
+        drawDots(g, dots);
     }
+    if (sum)
+    {
+        const auto value = [&](int i)
+        { return double(t.kick[std::size_t(i)]) + double(t.bassOut[std::size_t(i)]); };
+        const auto path = tracePath(f, value, t.sumScale, dots);
+        g.setColour(alpha(juce::Colours::white, 204));
+        g.strokePath(path, juce::PathStrokeType(1.0f));
+        drawDots(g, dots);
+    }
+    const auto kickPath = tracePath(f, at(t.kick), t.kickScale, dots);
+    filledTrace(g, f, kickPath, dots, p.accent2);
+    const auto bassPath = tracePath(f, at(t.bassOut), t.bassScale, dots);
+    filledTrace(g, f, bassPath, dots, p.accent);
+}
 
-    // Polarity of kick against bass, pixel column by column, before and after correction.
+/** Polarity of kick against bass in the low band, pixel column by column, before and after correction. */
+void drawPolarityStrips(juce::Graphics& g, const Frame& f, const ScopeModel::Snap& s)
+{
+    const auto& p = tui::pal();
     const float beforeY = plotY + f.plotH - 28.0f;
     const float afterY = plotY + f.plotH - 13.0f;
+    const int plotWi = static_cast<int>(f.plotW);
     for (int c = 0; c < plotWi; ++c)
     {
         const auto r = f.column(c);
@@ -517,12 +507,12 @@ void ScopeView::paint(juce::Graphics& g)
         const auto x = static_cast<float>(plotX + c);
         if (before != 0)
         {
-            g.setColour(before > 0 ? good : warn);
+            g.setColour(before > 0 ? p.good : p.warn);
             g.fillRect(x, beforeY, 1.0f, 13.0f);
         }
         if (after != 0)
         {
-            g.setColour(after > 0 ? good : warn);
+            g.setColour(after > 0 ? p.good : p.warn);
             g.fillRect(x, afterY, 1.0f, 13.0f);
         }
     }
@@ -532,17 +522,18 @@ void ScopeView::paint(juce::Graphics& g)
                juce::Justification::centredLeft, true);
     g.drawText("AFTER", juce::Rectangle<float>(11.0f, afterY, 44.0f, 13.0f), juce::Justification::centredLeft,
                true);
+}
 
-    if (f.viewLength < 2.0 * f.sr)
-        drawPartMarks(g, f, state, accent, p.well);
-
-    for (int slot = 0; slot < hitSlots; ++slot)
+/** A line at each kick in view, and when zoomed in its rotation and shift. */
+void drawHitMarks(juce::Graphics& g, const Frame& f, const ScopeModel& state)
+{
+    for (int slot = 0; slot < state.hitSlots(); ++slot)
     {
         const std::int64_t q = state.hitPosition(slot);
         if (q < f.viewStart || q > f.viewStart + f.viewLength)
             continue;
         const int x = static_cast<int>(f.x(static_cast<double>(q)));
-        g.setColour(alpha(accent2, 153));
+        g.setColour(alpha(tui::pal().accent2, 153));
         if (f.waveH > 0.0f)
             g.fillRect(x, plotY, 1, static_cast<int>(f.waveH));
         if (state.hitComputed(slot) && f.viewLength < 2.0 * f.sr)
@@ -553,24 +544,35 @@ void ScopeView::paint(juce::Graphics& g)
             g.drawText(label, x + 4, 72, 120, 11, juce::Justification::centredLeft, true);
         }
     }
+}
 
-    const bool original = originalButton.getToggleState();
+/** The legend of the traces on a plate at the plot's top left. */
+void drawLegend(juce::Graphics& g, bool original)
+{
+    const auto& p = tui::pal();
     g.setFont(boldFont(10.0f));
     g.setColour(alpha(p.well, 230));
     g.fillRect(10, 55, original ? 246 : 138, 15);
-    g.setColour(accent2);
+    g.setColour(p.accent2);
     g.drawText("KICK", 14, 56, 40, 12, juce::Justification::centredLeft, true);
-    g.setColour(accent);
+    g.setColour(p.accent);
     g.drawText("BASS (AFTER)", 52, 56, 90, 12, juce::Justification::centredLeft, true);
     if (original)
     {
-        g.setColour(dim);
+        g.setColour(p.dim);
         g.drawText("BASS (ORIGINAL)", 146, 56, 110, 12, juce::Justification::centredLeft, true);
     }
+}
 
+/** The read-out line above the plot: the values under the cursor, or the phase over the view. */
+void drawReadout(juce::Graphics& g, const Frame& f, const ScopeModel::Snap& s, const Traces& t, double t0,
+                 int cursorX, juce::Rectangle<int> bounds)
+{
+    const int plotWi = static_cast<int>(f.plotW);
+    const int plotHi = static_cast<int>(f.plotH);
     g.setFont(boldFont(11.0f));
-    const juce::Rectangle<int> readout(10, 32, juce::jmax(0, width - 20),
-                                       juce::jmin(18, juce::jmax(0, height - 32)));
+    const juce::Rectangle<int> readout(10, 32, juce::jmax(0, bounds.getWidth() - 20),
+                                       juce::jmin(18, juce::jmax(0, bounds.getHeight() - 32)));
     ScopeReadout::Line line;
     if (cursorX >= plotX && cursorX < plotX + plotWi)
     {
@@ -580,9 +582,9 @@ void ScopeView::paint(juce::Graphics& g)
             g.fillRect(cursorX, plotY, 1, plotHi);
         }
         const double pos = (cursorX - plotX) / f.plotW * f.viewLength + f.viewStart;
-        const int i = index(pos);
-        line =
-            ScopeReadout::cursor(kick[std::size_t(i)], bassOut[std::size_t(i)], (pos - t0) * 1000.0 / f.sr);
+        const int i = indexAt(f, pos);
+        line = ScopeReadout::cursor(t.kick[std::size_t(i)], t.bassOut[std::size_t(i)],
+                                    (pos - t0) * 1000.0 / f.sr);
     }
     else
     {
@@ -590,4 +592,57 @@ void ScopeView::paint(juce::Graphics& g)
     }
     g.setColour(line.colour);
     g.drawText(line.text, readout, juce::Justification::centredLeft, true);
+}
+} // namespace
+
+void ScopeView::paint(juce::Graphics& g)
+{
+    const auto& s = state.snap;
+    Frame f;
+    f.plotW = static_cast<float>(juce::jmax(0, getWidth() - 16));
+    f.plotH = static_cast<float>(juce::jmax(0, getHeight() - 60));
+    f.waveH = juce::jmax(0.0f, f.plotH - 30.0f);
+    f.yc = plotY + f.waveH / 2.0f;
+    f.amp = 0.46f * f.waveH;
+    f.viewStart = state.viewStart;
+    f.viewLength = state.viewLength;
+    f.sr = s.sampleRate;
+    f.start = s.start;
+    f.count = s.count;
+
+    drawBackground(g, f, getLocalBounds());
+    g.setFont(boldFont(11.0f));
+    if (s.count < 2 || state.viewLength < 2.0)
+    {
+        g.setColour(dim);
+        g.drawText("Waiting for signal: start playback and send the kick to the sidechain.", plotArea(),
+                   juce::Justification::centred, true);
+        return;
+    }
+
+    f.spp = f.plotW > 0.0f ? f.viewLength / f.plotW : f.viewLength;
+    f.i0 = indexAt(f, f.viewStart);
+    f.i1 = indexAt(f, f.viewStart + f.viewLength);
+    const bool low = lowBandButton.getToggleState();
+    const Traces traces(s, f, low, normalizeButton.getToggleState());
+    const std::int64_t origin = state.nearestHit(f.viewStart + 0.2 * f.viewLength);
+    const double t0 = origin >= 0 ? static_cast<double>(origin) : f.viewStart;
+
+    drawTimeGrid(g, f, t0);
+    juce::Graphics::ScopedSaveState outer(g);
+    g.reduceClipRegion(getLocalBounds());
+    if (low)
+        drawThresholdLines(g, f, processor.apvts.getRawParameterValue("threshold")->load(), traces.kickScale);
+    {
+        juce::Graphics::ScopedSaveState inner(g);
+        g.reduceClipRegion(plotX, plotY, static_cast<int>(f.plotW), static_cast<int>(f.waveH));
+        drawHighlights(g, f, state, highlightFromMs, highlightToMs);
+        drawWaves(g, f, traces, originalButton.getToggleState(), sumButton.getToggleState());
+    }
+    drawPolarityStrips(g, f, s);
+    if (f.viewLength < 2.0 * f.sr)
+        drawPartMarks(g, f, state, accent, tui::pal().well);
+    drawHitMarks(g, f, state);
+    drawLegend(g, originalButton.getToggleState());
+    drawReadout(g, f, s, traces, t0, cursorX, getLocalBounds());
 }

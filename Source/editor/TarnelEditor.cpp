@@ -40,16 +40,8 @@ const char* const knobTips[TarnelEditor::numKnobs] = {
 const char* const presetNames[] = {"Punchy Kick (default)", "Tight / Short Kick", "Long 808", "Deep Sub Kick",
                                    "Gentle (keep timing)"};
 
-juce::Font uiFont(float height, bool bold = true, float kerning = 0.0f)
-{
-    return juce::Font(
-        juce::FontOptions(height, bold ? juce::Font::bold : juce::Font::plain).withKerningFactor(kerning));
-}
-
-juce::Font displayFont(float height, float kerning = 0.0f)
-{
-    return juce::Font(juce::FontOptions("Avenir Next", height, juce::Font::bold).withKerningFactor(kerning));
-}
+using tui::displayFont;
+using tui::uiFont;
 
 void setText(juce::Button& button, const juce::String& newText)
 {
@@ -71,6 +63,36 @@ TarnelEditor::TarnelEditor(TarnelProcessor& p) : juce::AudioProcessorEditor(p), 
     look.refresh();
     setLookAndFeel(&look);
 
+    // The cards and the strip first, beneath every other child, as the window once painted them itself.
+    addAndMakeVisible(readouts);
+    addAndMakeVisible(history);
+    setUpKnobs();
+    setUpHeaderButtons();
+
+    shownLearnResults = proc.learnResults.load();
+    if (proc.lastLearn.valid)
+        showLearn(proc.lastLearn);
+
+    refreshAB();
+
+    setUpControlRow();
+    setUpHelpAndSettings();
+    setUpTooltips();
+
+    addAndMakeVisible(scope);
+    addAndMakeVisible(meter);
+
+    setResizable(true, true);
+    setResizeLimits(minWidth, minHeight, maxWidth, maxHeight);
+    setSize(defaultWidth, defaultHeight);
+
+    setHelp(proc.helpTips());
+
+    startTimerHz(30);
+}
+
+void TarnelEditor::setUpKnobs()
+{
     for (int i = 0; i < numKnobs; ++i)
     {
         auto& k = knobs[(size_t)i];
@@ -88,7 +110,10 @@ TarnelEditor::TarnelEditor(TarnelProcessor& p) : juce::AudioProcessorEditor(p), 
         k.label.setFont(uiFont(10.0f, true, 0.16f));
         k.slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 64, 18);
     }
+}
 
+void TarnelEditor::setUpHeaderButtons()
+{
     addAndMakeVisible(presetsButton);
     addAndMakeVisible(aButton);
     addAndMakeVisible(bButton);
@@ -116,25 +141,10 @@ TarnelEditor::TarnelEditor(TarnelProcessor& p) : juce::AudioProcessorEditor(p), 
         proc.apvts, "bypass", bypassButton);
     learnButton.setButtonText("LEARN");
     learnButton.onClick = [this] { learnClicked(); };
+}
 
-    presetsButton.setTooltip(
-        "Presets: starting points for different kick types. Threshold is left as it is.");
-    aButton.setTooltip("A/B compare: setting A.");
-    bButton.setTooltip("A/B compare: setting B.");
-    copyButton.setTooltip("Copy the current setting to the other A/B slot.");
-    bypassButton.setTooltip(
-        "Bypass: hear the untouched bass. Latency stays the same, so nothing moves in your mix.");
-    learnButton.setTooltip(
-        "Learn: play your loop, click, and wait about four bars. Sets Threshold, Focus, "
-        "Window, Max Shift and Segments and shows where kick and bass fight the most. Click "
-        "again to finish early.");
-
-    shownLearnResults = proc.learnResults.load();
-    if (proc.lastLearn.valid)
-        showLearn(proc.lastLearn);
-
-    refreshAB();
-
+void TarnelEditor::setUpControlRow()
+{
     for (int i = 0; i < (int)modeNames.size(); ++i)
         modeBox.addItem(modeNames[(size_t)i], i + 1);
     addAndMakeVisible(modeBox);
@@ -159,7 +169,10 @@ TarnelEditor::TarnelEditor(TarnelProcessor& p) : juce::AudioProcessorEditor(p), 
     addAndMakeVisible(followButton);
     followAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
         proc.apvts, "follow", followButton);
+}
 
+void TarnelEditor::setUpHelpAndSettings()
+{
     addAndMakeVisible(helpButton);
     addAndMakeVisible(settingsButton);
     helpButton.setButtonText("?");
@@ -167,6 +180,21 @@ TarnelEditor::TarnelEditor(TarnelProcessor& p) : juce::AudioProcessorEditor(p), 
     helpButton.onClick = [this] { setHelp(helpButton.getToggleState()); };
     settingsButton.setButtonText(juce::String::fromUTF8("\xe2\x9a\x99"));
     settingsButton.onClick = [this] { showSettings(); };
+}
+
+void TarnelEditor::setUpTooltips()
+{
+    presetsButton.setTooltip(
+        "Presets: starting points for different kick types. Threshold is left as it is.");
+    aButton.setTooltip("A/B compare: setting A.");
+    bButton.setTooltip("A/B compare: setting B.");
+    copyButton.setTooltip("Copy the current setting to the other A/B slot.");
+    bypassButton.setTooltip(
+        "Bypass: hear the untouched bass. Latency stays the same, so nothing moves in your mix.");
+    learnButton.setTooltip(
+        "Learn: play your loop, click, and wait about four bars. Sets Threshold, Focus, "
+        "Window, Max Shift and Segments and shows where kick and bass fight the most. Click "
+        "again to finish early.");
 
     for (int i = 0; i < numKnobs; ++i)
         knobs[(size_t)i].slider.setTooltip(knobTips[i]);
@@ -180,17 +208,6 @@ TarnelEditor::TarnelEditor(TarnelProcessor& p) : juce::AudioProcessorEditor(p), 
                             "helps. Short kicks are not affected.");
     helpButton.setTooltip("Help tips: show or hide these hover explanations.");
     settingsButton.setTooltip("Settings: theme, help tips, version and updates.");
-
-    addAndMakeVisible(scope);
-    addAndMakeVisible(meter);
-
-    setResizable(true, true);
-    setResizeLimits(minWidth, minHeight, maxWidth, maxHeight);
-    setSize(defaultWidth, defaultHeight);
-
-    setHelp(proc.helpTips());
-
-    startTimerHz(30);
 }
 
 TarnelEditor::~TarnelEditor()
@@ -225,7 +242,7 @@ void TarnelEditor::resized()
 
     auto r = getLocalBounds().reduced(16);
     r.removeFromTop(48);
-    readoutArea = r.removeFromTop(56);
+    readouts.setBounds(r.removeFromTop(56));
     r.removeFromTop(8);
 
     auto knobRow = r.removeFromBottom(120);
@@ -249,7 +266,7 @@ void TarnelEditor::resized()
     r.removeFromBottom(8);
     meter.setBounds(r.removeFromBottom(46));
     r.removeFromBottom(8);
-    historyArea = r.removeFromBottom(54);
+    history.setBounds(r.removeFromBottom(54));
     r.removeFromBottom(8);
     scope.setBounds(r);
 
@@ -335,17 +352,8 @@ void TarnelEditor::timerCallback()
     }
     ledFlash *= 0.85f;
 
-    rotationDeg = proc.core.lastRotationDeg.load(std::memory_order_relaxed);
-    shiftMs = proc.core.lastShiftMs.load(std::memory_order_relaxed);
-    lowGainDb = proc.core.lastGainDb.load(std::memory_order_relaxed);
-
-    const std::int64_t written = std::max(proc.core.historyCount.load(std::memory_order_relaxed), 0);
-    historyCount = (int)std::min<std::int64_t>(written, historySize);
-    for (int i = 0; i < historyCount; ++i)
-    {
-        const auto slot = (size_t)((written + 4 * historySize + i - historyCount) % historySize);
-        history[i] = proc.core.historyDeg[slot].load(std::memory_order_relaxed);
-    }
+    readouts.follow(proc.core);
+    history.follow(proc.core);
 
     repaint();
 }
@@ -527,9 +535,7 @@ void TarnelEditor::showUpdateResult(const juce::String& latest)
 void TarnelEditor::paint(juce::Graphics& g)
 {
     paintHeader(g);
-    paintReadouts(g);
     paintLearnStatus(g);
-    paintHistory(g);
 }
 
 void TarnelEditor::paintHeader(juce::Graphics& g)
@@ -592,52 +598,6 @@ void TarnelEditor::paintHeader(juce::Graphics& g)
                juce::Rectangle<int>(getWidth() - 340, 43, 302, 15), juce::Justification::centredRight, true);
 }
 
-void TarnelEditor::paintReadouts(juce::Graphics& g)
-{
-    struct Cell
-    {
-        const char* label;
-        juce::String value;
-        juce::Colour colour;
-    };
-    const bool gainUp = lowGainDb >= 0.0f;
-    const Cell cells[] = {
-        {"ROTATION", juce::String(juce::roundToInt(rotationDeg)) + juce::String::fromUTF8("\xc2\xb0"),
-         accent},
-        {"SHIFT", juce::String(shiftMs, 2) + " ms", text},
-        {"LOW-END GAIN", (gainUp ? "+" : "") + juce::String(lowGainDb, 1) + " dB",
-         gainUp ? accent2 : juce::Colours::indianred},
-    };
-
-    auto row = readoutArea;
-    for (int i = 0; i < 3; ++i)
-    {
-        const auto cell = row.removeFromLeft(row.getWidth() / (3 - i));
-        const int x = cell.getX(), y = cell.getY(), w = cell.getWidth(), h = cell.getHeight();
-        const auto& c = cells[i];
-
-        const juce::Rectangle<float> card((float)x + 4.0f, (float)y, (float)std::max(w - 8, 0),
-                                          (float)std::max(h, 0));
-        tui::card(g, card);
-
-        juce::ColourGradient underline(c.colour.withAlpha((juce::uint8)0), card.getX(), 0.0f,
-                                       c.colour.withAlpha((juce::uint8)0), card.getRight(), 0.0f, false);
-        underline.addColour(0.5, c.colour.withAlpha((juce::uint8)230));
-        g.setGradientFill(underline);
-        g.fillRect(
-            juce::Rectangle<float>((float)x + 16.0f, (float)(y + h - 2), card.getWidth() - 24.0f, 2.0f));
-
-        auto inner = juce::Rectangle<int>(x + 8, y + 7, std::max(w - 16, 0), std::max(h - 14, 0));
-        g.setColour(dim);
-        g.setFont(uiFont(9.5f, true, 0.2f));
-        g.drawText(c.label, inner.removeFromTop(std::min(13, inner.getHeight())),
-                   juce::Justification::centred, true);
-        g.setColour(c.colour);
-        g.setFont(displayFont(28.0f));
-        g.drawText(c.value, inner, juce::Justification::centred, true);
-    }
-}
-
 void TarnelEditor::paintLearnStatus(juce::Graphics& g)
 {
     const int state = proc.learnState.load();
@@ -649,40 +609,4 @@ void TarnelEditor::paintLearnStatus(juce::Graphics& g)
         line = "Play your loop and press LEARN to set things up automatically.";
     g.setFont(uiFont(11.0f));
     g.drawFittedText(line, learnArea, juce::Justification::centredLeft, 2, 0.9f);
-}
-
-void TarnelEditor::paintHistory(juce::Graphics& g)
-{
-    const int x = historyArea.getX(), y = historyArea.getY();
-    const int w = historyArea.getWidth(), h = historyArea.getHeight();
-    tui::card(g, juce::Rectangle<float>((float)x + 4.0f, (float)y, (float)std::max(w - 8, 0),
-                                        (float)std::max(h, 0)));
-
-    const float left = (float)x + 10.0f, top = (float)y + 8.0f;
-    const float P = (float)std::max(w - 20, 0), Q = (float)std::max(h - 16, 0);
-    const float right = left + P, mid = top + Q / 2.0f;
-    if (P > 0.0f)
-    {
-        g.setColour(dim.withAlpha((juce::uint8)76));
-        g.fillRect(juce::Rectangle<float>(left, std::trunc(mid), P, 1.0f));
-    }
-
-    g.setColour(dim);
-    g.setFont(uiFont(10.0f, false));
-    g.drawText("+180", juce::Rectangle<int>(x + 6, y + 4, 40, 12), juce::Justification::centredLeft, false);
-    g.drawText("-180", juce::Rectangle<int>(x + 6, y + h - 16, 40, 12), juce::Justification::centredLeft,
-               false);
-
-    const int n = historyCount;
-    if (n <= 0)
-        return;
-    const float s = P / (float)historySize;
-    for (int i = 0; i < n; ++i)
-    {
-        const float b = juce::jlimit(-180.0f, 180.0f, history[i]) / 180.0f * Q / 2.0f;
-        const auto colour = i == n - 1 ? accent2 : accent;
-        g.setColour(colour.withAlpha(juce::jlimit(0.0f, 1.0f, 0.35f + 0.65f * (float)(i + 1) / (float)n)));
-        g.fillRoundedRectangle(right - (float)(n - i) * s + 1.5f, mid - std::max(b, 0.0f), s - 3.0f,
-                               std::abs(b) + 1.0f, 2.0f);
-    }
 }

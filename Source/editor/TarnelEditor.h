@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/ReadoutCards.h"
+#include "editor/RotationHistory.h"
 #include "editor/ScopeView.h"
 #include "editor/TarnelLook.h"
 #include "editor/ThresholdMeter.h"
@@ -57,7 +59,6 @@ public:
     void showUpdateResult(const juce::String& latest);
 
     static constexpr int numKnobs = 6;
-    static constexpr int historySize = 48;
     static const std::array<const char*, numKnobs> knobIds;
     static const std::array<const char*, numKnobs> knobNames;
     static const std::array<const char*, 3> modeNames;
@@ -73,17 +74,24 @@ private:
     // Tests reach the controls and display state through this (defined in the editor tests only).
     friend struct EditorProbe;
 
+    // The constructor's steps, in order.
+    void setUpKnobs();
+    void setUpHeaderButtons();
+    void setUpControlRow();
+    void setUpHelpAndSettings();
+    void setUpTooltips();
+
     void learnClicked();
     void copyClicked();
     void paintHeader(juce::Graphics& g);
-    void paintReadouts(juce::Graphics& g);
     void paintLearnStatus(juce::Graphics& g);
-    void paintHistory(juce::Graphics& g);
 
     // Declaration order is teardown order in reverse: the look-and-feel outlives every child, and each
     // attachment goes before its control.
     TarnelProcessor& proc;
     TarnelLook look;
+    ReadoutCards readouts;
+    RotationHistory history;
     ScopeView scope;
     ThresholdMeter meter;
     std::array<Knob, numKnobs> knobs;
@@ -105,11 +113,6 @@ private:
     int copiedCountdown = 0;
     int lastKickCount = 0;
     float ledFlash = 0.0f;
-    float rotationDeg = 0.0f, shiftMs = 0.0f, lowGainDb = 0.0f;
-    float history[historySize] = {};
-    int historyCount = 0;
-    juce::Rectangle<int> historyArea;
-    juce::Rectangle<int> readoutArea;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TarnelEditor)
 };

@@ -1,5 +1,5 @@
 #include "editor/UpdateCheck.h"
-#include "plugin/StateCodec.h"
+#include "text/TextChecks.h"
 
 #include <juce_events/juce_events.h>
 
@@ -69,7 +69,7 @@ bool unsafeToParse(const juce::String& body)
 {
     // A text made from malformed UTF-8 may keep it: the parser's blank skipping then steps over bytes that
     // its reading of characters takes one by one, so the two would not agree on where a text begins.
-    if (!StateCodec::isValidUtf8(reinterpret_cast<const unsigned char*>(body.toRawUTF8()),
+    if (!TextChecks::isValidUtf8(reinterpret_cast<const unsigned char*>(body.toRawUTF8()),
                                  static_cast<int>(body.getNumBytesAsUTF8())))
         return true;
     int depth = 0;

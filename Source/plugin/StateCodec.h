@@ -40,28 +40,13 @@ public:
     static juce::ValueTree read(const void* data, int sizeInBytes,
                                 const juce::AudioProcessorValueTreeState& params);
 
-    /** True if the bytes are well-formed UTF-8: no stray or missing continuation bytes, no overlong
-        forms, no surrogates, nothing beyond U+10FFFF. JUCE's own conversions read past the end of a
-        malformed sequence, so outside text is checked with this first. */
-    static bool isValidUtf8(const unsigned char* bytes, int length);
-
     /** False if the text holds an exponent of more than four digits (leading zeros aside). JUCE's number
         reader overflows an int on a long exponent, and no stored value needs one, so outside text with
         one counts as not a number. */
     static bool hasReadableExponent(const juce::String& text);
 
-    /** True if JUCE's XML reader can parse the text (up to its first zero byte) without reading past its
-        end or running away: well-formed UTF-8, no hexadecimal reference cut by the end, no entity but the
-        five named ones and character references, no document type, no processing instruction besides a
-        leading declaration, and at most maxStartTags start tags (the reader recurses once per level).
-        Audio files carry XML metadata (iXML, axml) that JUCE's WAV reader parses the same way. */
-    static bool isSafeXmlText(const char* text, int length, int maxStartTags);
-
 private:
     static bool isSafeText(const char* text, int length);
-    static bool endsInHexReference(const char* text, int length);
-    static bool withinLimits(const char* text, int length, int maxStartTags);
-    static bool hasOnlyPlainReferences(const char* text, int length);
     /** Drops what a tree cannot hold faithfully (text elements, repeated attributes); false if a value
         could not be saved again as UTF-8. */
     static bool tidy(juce::XmlElement& xml);

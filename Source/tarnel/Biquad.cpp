@@ -1,4 +1,5 @@
 #include "tarnel/Biquad.h"
+#include "tarnel/Pi.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +9,6 @@ namespace tarnel
 
 void Biquad::designLowpass(double f, double sampleRate) noexcept
 {
-    constexpr double pi = 3.14159265358979323846;
     if (!std::isfinite(f))
         f = 150.0;
     f = std::clamp(f, 1.0, 0.45 * sampleRate);

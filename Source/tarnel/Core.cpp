@@ -1,6 +1,7 @@
 #include "tarnel/Core.h"
 #include "tarnel/BiquadPair.h"
 #include "tarnel/Nearest.h"
+#include "tarnel/Pi.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,6 @@ namespace tarnel
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
 constexpr std::int64_t farPast = -(std::int64_t(1) << 40);
 
 // A misbehaving host or upstream plug-in can send NaN or infinity; the recursive filters would keep

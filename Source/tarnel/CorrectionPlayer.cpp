@@ -1,12 +1,8 @@
 #include "tarnel/CorrectionPlayer.h"
+#include "tarnel/Pi.h"
 
 namespace tarnel
 {
-
-namespace
-{
-constexpr double pi = 3.14159265358979323846;
-} // namespace
 
 void CorrectionPlayer::reset() noexcept
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tarnel/Correction.h"
+#include "tarnel/Params.h"
 
 #include <array>
 #include <cmath>
@@ -30,7 +31,7 @@ class CorrectionPlayer
 public:
     /** Windows that may wait at once, each with up to maxParts corrections. */
     static constexpr int windowsQueued = 16;
-    static constexpr int maxParts = 4;
+    static constexpr int maxParts = tarnel::maxParts;
     static constexpr int queueSize = windowsQueued * maxParts;
 
     /** A committed correction and the read position (input sample playing) at which its glide starts. */

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tarnel/Params.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -18,7 +20,7 @@ struct HitMark
     std::atomic<std::int32_t> state{0};     // 0 detected, 1 analysis committed
     // The window's parts, valid once state is 1: how many, where each begins (ms after the onset) and its
     // rotation. Part 0 is rotationDeg.
-    static constexpr int maxParts = 4;
+    static constexpr int maxParts = tarnel::maxParts;
     std::atomic<std::int32_t> parts{1};
     std::array<std::atomic<float>, maxParts> partFromMs{};
     std::array<std::atomic<float>, maxParts> partDeg{};

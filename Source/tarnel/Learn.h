@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tarnel/LearnPasses.h"
 #include "tarnel/LearnResult.h"
 #include "tarnel/Params.h"
 
@@ -30,19 +31,6 @@ enum class Execution
 /** learn() with an explicit choice of threading (results are identical either way). */
 LearnResult learn(const std::vector<float>& kick, const std::vector<float>& bass, double sampleRate,
                   Params params, Execution execution, const std::atomic<bool>* cancel = nullptr);
-
-/** One fresh engine (one channel) over the whole recording plus the latency tail. The sidechain is kick
-    when useKick, silence otherwise. Returns bass.size() + latency output samples; appends the onsets of
-    detected kicks (recording samples, detection order) to hitsOut when given. */
-std::vector<float> run(const std::vector<float>& kick, const std::vector<float>& bass, double sampleRate,
-                       Params params, bool useKick, std::vector<int>* hitsOut);
-
-/** The kick onsets (recording samples, in detection order) that run() with each of these settings would
-    report, found in one pass: the kick's low band and envelopes are computed once and drive one engine
-    kick decision per setting; no bass, no correction. Every setting must have the same focusHz and Note
-    Follow off, as Learn's detection passes do. */
-std::vector<std::vector<int>> detectKicks(const std::vector<float>& kick, std::size_t length,
-                                          double sampleRate, const std::vector<Params>& settings);
 
 /** Upper median: the element at size / 2 of the sorted copy; 0 when empty. */
 double median(std::vector<double> values);

@@ -20,4 +20,8 @@ struct Params
     std::int32_t segments = 1;
 };
 
+/** The most parts a window is split into: the top of Params::segments, and the size of every table that
+    holds a rotation per part. */
+inline constexpr int maxParts = 4;
+
 } // namespace tarnel

@@ -1,4 +1,5 @@
 #include "tarnel/PhaseSplitter.h"
+#include "tarnel/Pi.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,6 @@ namespace tarnel
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
 
 // Elliptic-function series of the half-band design: numerator and denominator sums.
 double seriesNumerator(double q, int order, int index)

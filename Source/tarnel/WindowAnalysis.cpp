@@ -1,5 +1,6 @@
 #include "tarnel/WindowAnalysis.h"
 #include "tarnel/Nearest.h"
+#include "tarnel/Pi.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,6 @@ namespace tarnel
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
 
 // Where the parts begin, as fractions of the window. The kick's pitch falls fastest early on, so the
 // early parts are the short ones.

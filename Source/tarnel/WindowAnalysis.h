@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tarnel/Correction.h"
+#include "tarnel/Params.h"
 
 #include <array>
 #include <cstdint>
@@ -54,7 +55,7 @@ public:
         that lines them up drifts: the window can be cut into up to four parts, each with a rotation of
         its own and the window's one shift. Each part's rotation stays near the window's one rotation (within
         90 degrees with two parts, 12 with three, 8 with four), so that a held note is not warbled. */
-    static constexpr int maxParts = 4;
+    static constexpr int maxParts = tarnel::maxParts;
     /** Where part p (1 <= p < parts) begins, in samples after the onset, for a window of W samples.
         Part 0 begins at 0. Boundaries rise strictly for any W >= 8. */
     static std::int32_t partStart(int parts, int p, int W) noexcept;

@@ -1,5 +1,6 @@
-# The renderer's folders keep to what their READMEs allow: files/ includes nothing of the program or the
-# report, and of the plug-in only the state reader (its check of XML text); report/ includes nothing of the program. Run as: cmake -DCLI=<Source/cli> -P ...
+# The renderer's folders keep to what their READMEs allow: files/ includes nothing of the program, the
+# report or the plug-in, only the checks of outside text (text/) that every reader may use; report/
+# includes nothing of the program. Run as: cmake -DCLI=<Source/cli> -P ...
 set(failures "")
 
 function(tarnel_check_includes folder allowed)
@@ -21,7 +22,7 @@ function(tarnel_check_includes folder allowed)
     set(failures "${found}" PARENT_SCOPE)
 endfunction()
 
-tarnel_check_includes(files "^(cli/files/|plugin/StateCodec\\.h$)")
+tarnel_check_includes(files "^(cli/files/|text/)")
 tarnel_check_includes(report "^(cli/files/|cli/report/|tarnel/|plugin/|editor/)")
 
 if(failures)

@@ -58,8 +58,7 @@ TEST_F(EditorTest, MinimumSizeIsCleanAndKeepsTheScope)
             dynamic_cast<juce::TooltipWindow*>(child) == nullptr)
             parts.emplace_back(child->getName() + "/" + juce::String(typeid(*child).name()),
                                child->getBounds());
-    parts.emplace_back("readoutArea", P::readoutArea(e));
-    parts.emplace_back("historyArea", P::historyArea(e));
+    // The read-out cards and the history strip are children (above); the learn status is painted.
     parts.emplace_back("learnArea", P::learnArea(e));
     // The painted header: title (its glyphs end above the subtitle, whose box starts at y = 41) and
     // subtitle on the left, the indicator text and LED on the right.

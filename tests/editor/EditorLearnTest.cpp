@@ -239,3 +239,96 @@ TEST_F(EditorTest, TheWindowKeepsTickingWhileATwentySecondLearnRuns)
     EXPECT_TRUE(P::learnText(*editor).startsWith("Learned from ")) << P::learnText(*editor);
     EXPECT_EQ(P::learn(*editor).getButtonText(), "LEARN");
 }
+
+TEST_F(EditorTest, PrepareToPlayDuringRecordingResetsTheButton)
+{
+    // While recording, and while the Learn thread analyses the recording: a new rate drops either, and the
+    // next tick shows LEARN again with nothing applied.
+    for (const bool analysing : {false, true})
+    {
+        SCOPED_TRACE(analysing ? "analysing" : "recording");
+        HostSpy spy(*proc);
+        const auto resultsBefore = proc->learnResults.load();
+        if (analysing)
+        {
+            LoopSource loop(rate);
+            proc->startLearnRecording((int)(9.0 * rate));
+            play(9.1, loop);
+            ASSERT_EQ(proc->learnState.load(), 2);
+        }
+        else
+        {
+            edtest::click(P::learn(*editor));
+            ASSERT_EQ(proc->learnState.load(), 1);
+        }
+        proc->prepareToPlay(rate, block);
+        editor->timerCallback();
+        EXPECT_EQ(P::learn(*editor).getButtonText(), "LEARN");
+        EXPECT_FALSE(P::learn(*editor).getToggleState());
+
+        // However the Learn thread and the message loop go on, the dropped recording changes nothing.
+        edtest::pumpUntil([] { return false; }, 300);
+        editor->timerCallback();
+        EXPECT_EQ(proc->learnResults.load(), resultsBefore);
+        EXPECT_TRUE(spy.gestures.isEmpty());
+        EXPECT_EQ(P::learn(*editor).getButtonText(), "LEARN");
+    }
+}
+
+TEST_F(EditorTest, TickFollowsTheProcessorTelemetry)
+{
+    auto& e = *editor;
+    editor->timerCallback();
+    EXPECT_EQ(P::history(e).count(), 0);
+    EXPECT_FLOAT_EQ(P::ledFlash(e), 0.0f);
+
+    // History ring after 50 writes: the 48 latest, oldest first.
+    for (int i = 0; i < 50; ++i)
+        proc->core.historyDeg[(size_t)(i % 48)].store((float)i);
+    proc->core.historyCount.store(50);
+    proc->core.lastRotationDeg.store(-37.4f);
+    proc->core.lastShiftMs.store(0.25f);
+    proc->core.lastGainDb.store(-0.04f);
+    proc->core.kickCount.store(3);
+    proc->core.kickPeak.store(0.5f);
+    editor->timerCallback();
+
+    ASSERT_EQ(P::history(e).count(), 48);
+    for (int i = 0; i < 48; ++i)
+        EXPECT_EQ(P::history(e).degrees(i), (float)(i + 2)) << i;
+    EXPECT_FLOAT_EQ(P::readouts(e).rotationDeg, -37.4f);
+    EXPECT_FLOAT_EQ(P::readouts(e).shiftMs, 0.25f);
+    EXPECT_FLOAT_EQ(P::readouts(e).lowGainDb, -0.04f);
+    EXPECT_NEAR(P::ledFlash(e), 0.85f, 1e-6f);
+    EXPECT_EQ(proc->core.kickPeak.load(), 0.0f); // taken and reset in one exchange
+    EXPECT_NEAR(P::meter(e).level, 20.0f * std::log10(0.5f), 1e-4f);
+
+    // No new kick: the LED fades, the meter falls 2 dB per tick.
+    const float level = P::meter(e).level;
+    editor->timerCallback();
+    EXPECT_NEAR(P::ledFlash(e), 0.85f * 0.85f, 1e-6f);
+    EXPECT_NEAR(P::meter(e).level, level - 2.0f, 1e-4f);
+
+    // Fewer than 48 corrections: only those.
+    for (int i = 0; i < 3; ++i)
+        proc->core.historyDeg[(size_t)i].store(10.0f + (float)i);
+    proc->core.historyCount.store(3);
+    editor->timerCallback();
+    ASSERT_EQ(P::history(e).count(), 3);
+    EXPECT_EQ(P::history(e).degrees(0), 10.0f);
+    EXPECT_EQ(P::history(e).degrees(2), 12.0f);
+}
+
+TEST_F(EditorTest, AudioDrivesLedAndReadouts)
+{
+    LoopSource loop(rate);
+    play(3.0, loop);
+    editor->timerCallback();
+    EXPECT_GT(proc->core.kickCount.load(), 0);
+    EXPECT_GT(P::ledFlash(*editor), 0.0f);
+    EXPECT_GT(P::history(*editor).count(), 0);
+    EXPECT_GT(P::meter(*editor).level, -60.0f);
+    // The cards show what the engine last published.
+    EXPECT_EQ(P::readouts(*editor).rotationDeg, proc->core.lastRotationDeg.load());
+    EXPECT_EQ(P::readouts(*editor).lowGainDb, proc->core.lastGainDb.load());
+}

@@ -34,16 +34,13 @@ struct EditorProbe
     static TarnelEditor::Knob& knob(TarnelEditor& e, int i) { return e.knobs[(size_t)i]; }
     static juce::TooltipWindow* tips(TarnelEditor& e) { return e.tips.get(); }
     static const juce::String& learnText(TarnelEditor& e) { return e.learnText; }
-    static juce::Rectangle<int> readoutArea(TarnelEditor& e) { return e.readoutArea; }
+    static juce::Rectangle<int> readoutArea(TarnelEditor& e) { return e.readouts.getBounds(); }
     static juce::Rectangle<int> learnArea(TarnelEditor& e) { return e.learnArea; }
-    static juce::Rectangle<int> historyArea(TarnelEditor& e) { return e.historyArea; }
+    static juce::Rectangle<int> historyArea(TarnelEditor& e) { return e.history.getBounds(); }
     static int copiedCountdown(TarnelEditor& e) { return e.copiedCountdown; }
     static float ledFlash(TarnelEditor& e) { return e.ledFlash; }
-    static float rotation(TarnelEditor& e) { return e.rotationDeg; }
-    static float shift(TarnelEditor& e) { return e.shiftMs; }
-    static float gain(TarnelEditor& e) { return e.lowGainDb; }
-    static int historyCount(TarnelEditor& e) { return e.historyCount; }
-    static float history(TarnelEditor& e, int i) { return e.history[i]; }
+    static ReadoutCards& readouts(TarnelEditor& e) { return e.readouts; }
+    static RotationHistory& history(TarnelEditor& e) { return e.history; }
 };
 
 /** Kick drum on the sidechain (pitch-dropping sine bursts, one per beat) and a bass line on the main

@@ -133,6 +133,16 @@ juce::Result OutputFile::checkAudioFormat(const juce::File& file, bool floatOutp
     return juce::Result::ok();
 }
 
+OutputFile::AudioPlan OutputFile::planAudio(const juce::File& target, bool floatOutput,
+                                            const juce::Array<juce::File>& inputs, bool force)
+{
+    AudioPlan plan;
+    plan.format = checkAudioFormat(target, floatOutput);
+    plan.target = checkTarget(target, inputs, force, "output file");
+    plan.description = describeAudioFormat(target, floatOutput);
+    return plan;
+}
+
 juce::String OutputFile::describeAudioFormat(const juce::File& file, bool floatOutput)
 {
     switch (kindOf(file))

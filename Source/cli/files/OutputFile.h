@@ -31,6 +31,21 @@ public:
     /** Describes the format that open() will write ("24-bit WAV", "32-bit float WAV", ...). */
     static juce::String describeAudioFormat(const juce::File& target, bool floatOutput);
 
+    /** An audio output planned before anything is written: whether its name and --float make a format
+        (a mistake of the command line), whether the target may be written (checkTarget, named "output
+        file"), and the format's description. */
+    struct AudioPlan
+    {
+        juce::Result format = juce::Result::ok();
+        juce::Result target = juce::Result::ok();
+        juce::String description;
+    };
+
+    /** Plans the output in one step: checkAudioFormat, checkTarget and describeAudioFormat. Nothing is
+        written, so the caller may report each result when its turn comes. */
+    static AudioPlan planAudio(const juce::File& target, bool floatOutput,
+                               const juce::Array<juce::File>& inputs, bool force);
+
     /** Opens an audio writer on a temporary file next to target (named "output file" in errors). With the
         number of frames that will be written (or more), a WAV gets the faster PcmWavWriter where it
         writes the same bytes as JUCE's writer. */

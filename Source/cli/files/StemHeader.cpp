@@ -1,5 +1,5 @@
 #include "cli/files/StemHeader.h"
-#include "plugin/StateCodec.h"
+#include "text/TextChecks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -168,7 +168,7 @@ StemHeader readWav(Bytes& b, bool rf64, std::uint64_t riffSize)
             if (len > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||
                 !b.at(body, reinterpret_cast<unsigned char*>(text.data()), len))
                 return damaged(h, "its header cannot be read");
-            if (!StateCodec::isSafeXmlText(text.data(), static_cast<int>(len), maxMetadataTags))
+            if (!TextChecks::isSafeXmlText(text.data(), static_cast<int>(len), maxMetadataTags))
                 return damaged(h, "its \"" + idText(c).trimEnd() +
                                       "\" metadata is not XML text that can be read safely");
         }
