@@ -1,7 +1,7 @@
 # libFuzzer targets (tests/fuzz/), configured by scripts/fuzz.sh into a folder of their own with Clang and
 # TARNEL_SANITIZE=address;undefined. Everything is built with the fuzzer's coverage instrumentation and the
 # sanitizers, JUCE included: its XML and audio-format parsers sit right behind ours. Only the JUCE modules
-# the processor and the renderer's readers need are compiled (no devices, no plug-in client, no curl).
+# the processor and the renderer's readers need are compiled (no devices, no plug-in client).
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "TARNEL_FUZZ needs Clang (libFuzzer); configure with CC=clang CXX=clang++")
 endif()

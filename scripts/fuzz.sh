@@ -11,6 +11,8 @@
 #                              bounded runs of the test command)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/steps.sh
+. "$ROOT/scripts/steps.sh"
 BUILD="${TARNEL_BUILD_DIR:-$ROOT/build}-fuzz"
 
 build() {
@@ -18,7 +20,9 @@ build() {
   (
     exec 9>"$BUILD/.build.lock"
     flock 9
-    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release ${TARNEL_CMAKE_ARGS:-} \
+    # shellcheck disable=SC2046
+    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release $(compiler_cache_args) \
+      ${TARNEL_CMAKE_ARGS:-} \
       -DTARNEL_FUZZ=ON -DTARNEL_SANITIZE="address;undefined" -DTARNEL_SANITIZE_JUCE=ON >/dev/null
     cmake --build "$BUILD" --target fuzz_state fuzz_audio_file fuzz_command_line fuzz_version_file \
       fuzz_preferences

@@ -16,10 +16,26 @@ FEED_ART="$BUILD/Source/kickfeed/TarnelKickFeed_artefacts/Release"
 BUILD_LOG="$BUILD/logs/build.log"
 mkdir -p "$BUILD/logs"
 : >"$BUILD_LOG"
+# The CPU time this shell's finished children have used so far, in hundredths of a second: user and
+# system (cutime and cstime in /proc, in clock ticks).
+children_cpu() {
+  awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print int($14 * 100 / hz), int($15 * 100 / hz) }' "/proc/$$/stat"
+}
+cpu_seconds() { printf '%d.%d s' $(($1 / 100)) $((($1 % 100) / 10)); }
+
 # Only what is installed and run below; the test command builds everything else.
+read -r user_before sys_before < <(children_cpu)
+build_start=$SECONDS
 step "build: VST3, LV2, Standalone, Kick Feed and tarnel-render (log: $BUILD_LOG)" \
   logged "$BUILD_LOG" "$ROOT/scripts/build.sh" --target Tarnel_VST3 Tarnel_LV2 Tarnel_Standalone \
   TarnelKickFeed_VST3 TarnelKickFeed_LV2 tarnel-render
+read -r user_after sys_after < <(children_cpu)
+# How much CPU the build took and how many cores it kept busy tells a slow machine from a slow build.
+build_user=$((user_after - user_before))
+build_sys=$((sys_after - sys_before))
+build_wall=$((SECONDS - build_start))
+busy="$(awk -v c=$((build_user + build_sys)) -v w="$build_wall" 'BEGIN { printf "%.1f", w > 0 ? c / 100 / w : 0 }')"
+echo "build CPU: $(cpu_seconds $((build_user + build_sys))) (user $(cpu_seconds "$build_user"), system $(cpu_seconds "$build_sys")), $busy of $(nproc) cores busy"
 
 install_start=$SECONDS
 VST3_DIR="${HOME}/.vst3"
@@ -48,4 +64,5 @@ echo "Demo: tarnel-render --demo $DEMO_DIR"
 demo_start=$SECONDS
 "$BIN_DIR/tarnel-render" --demo "$DEMO_DIR"
 echo "demo ... $(step_seconds $((SECONDS - demo_start)))"
-echo "run.sh: done in $(step_seconds $((SECONDS - total)))"
+read -r user_end sys_end < <(children_cpu)
+echo "run.sh: done in $(step_seconds $((SECONDS - total))), $(cpu_seconds $((user_end + sys_end))) of CPU"

@@ -17,6 +17,8 @@
 # Usage: scripts/sanitize.sh [asan] [tsan] [fuzz] [-- ctest arguments]   (default: all three)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/steps.sh
+. "$ROOT/scripts/steps.sh"
 BUILD="${TARNEL_BUILD_DIR:-$ROOT/build}"
 
 configs=()
@@ -42,8 +44,8 @@ for config in "${configs[@]}"; do
     continue
   fi
   case "$config" in
-    asan) sanitize="address;undefined"; tests="engine;plugin;cli"; juce=OFF; formats=ON ;;
-    tsan) sanitize="thread"; tests="plugin"; juce=ON; formats=OFF ;;
+    asan) sanitize="address;undefined"; tests="engine;plugin;cli"; juce=OFF ;;
+    tsan) sanitize="thread"; tests="plugin"; juce=ON ;;
     *) echo "sanitize: unknown configuration '$config' (asan, tsan or fuzz)" >&2; exit 2 ;;
   esac
   dir="$BUILD-$config"
@@ -51,12 +53,13 @@ for config in "${configs[@]}"; do
   (
     exec 9>"$dir/.build.lock"
     flock 9
-    # Configured every time, so that a changed selection reaches an existing folder.
-    # A plain JUCE keeps the plug-in's settings of the plain build, bundles included, so that its
-    # objects are the same; only the tests' targets are built.
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release ${TARNEL_CMAKE_ARGS:-} \
+    # Configured every time, so that a changed selection reaches an existing folder. Only the tests'
+    # targets are built; a plain JUCE is compiled exactly as in the plain build (tarnel_juce holds it
+    # apart from the plug-ins' own settings), so that ccache gives its objects back.
+    # shellcheck disable=SC2046
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release $(compiler_cache_args) ${TARNEL_CMAKE_ARGS:-} \
       -DTARNEL_SANITIZE="$sanitize" -DTARNEL_SANITIZE_JUCE="$juce" -DTARNEL_TESTS="$tests" \
-      -DTARNEL_BUILD_PLUGIN_FORMATS="$formats" -DTARNEL_BUILD_STANDALONE="$formats" -DTARNEL_BUILD_BENCH=OFF >/dev/null
+      -DTARNEL_BUILD_PLUGIN_FORMATS=OFF -DTARNEL_BUILD_STANDALONE=OFF -DTARNEL_BUILD_BENCH=OFF >/dev/null
     targets=()
     for t in ${tests//;/ }; do targets+=("tarnel_${t}_tests"); done
     cmake --build "$dir" --target "${targets[@]}"

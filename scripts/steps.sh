@@ -46,3 +46,12 @@ logged() {
     return "$status"
   fi
 }
+
+# compiler_cache_args: the CMake options that compile through Debian's ccache (scripts/setup.sh test
+# installs it) when it is there, so that a tree configured anew, or one of the sanitizer or fuzz trees,
+# compiles only what changed since anything was compiled with the same settings on this machine.
+compiler_cache_args() {
+  if command -v ccache >/dev/null 2>&1; then
+    echo "-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+  fi
+}
