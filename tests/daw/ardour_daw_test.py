@@ -639,6 +639,16 @@ def run_case(args):
     if gain_db < args.min_gain_db:
         failures.append(f"the low band gains {gain_db:+.2f} dB, less than {args.min_gain_db:+.1f} dB")
 
+    if args.twice:
+        # And the second action takes the routing away again, the Tarnels staying.
+        out = ardour.lua(os.path.join(here, "run_remove.lua"), session, name,
+                         os.path.join(os.path.dirname(script), "tarnel_remove_kick_feed.lua"), *bass_names)
+        left = dict(re.findall(r"^(SENDS_LEFT|BUS_PLUGINS_LEFT|SIDECHAIN_LINKS_LEFT) (\d+)$", out, re.M))
+        kept = re.findall(r"^TARNEL_LEFT \S+ (\S+)$", out, re.M)
+        print(f"  removed: {left}, Tarnels kept: {kept}", flush=True)
+        if left != {"SENDS_LEFT": "0", "BUS_PLUGINS_LEFT": "0", "SIDECHAIN_LINKS_LEFT": "0"} or kept != ["true"]:
+            failures.append(f"Tarnel: Remove Kick Feed Routing left {left}, Tarnels {kept}")
+
     for f in failures:
         print("FAIL: " + f)
     if not args.work and not failures:
