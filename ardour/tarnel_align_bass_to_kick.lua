@@ -98,7 +98,7 @@ function factory (params) return function ()
 			return nil, "There is no track \"" .. tostring (kick_name) .. "\" for the kick."
 		end
 		if kick:n_outputs ():n_audio () == 0 or
-			(not kick:to_midi_track ():isnil () and kick:the_instrument ():isnil ()) then
+			(not kick:to_track ():to_midi_track ():isnil () and kick:the_instrument ():isnil ()) then
 			return nil, "The kick track \"" .. kick_name .. "\" makes no sound: it must be an audio track or a MIDI track with a drum instrument."
 		end
 		if #bass_names == 0 then
@@ -107,7 +107,7 @@ function factory (params) return function ()
 		local basses, seen = {}, {}
 		for _, name in ipairs (bass_names) do
 			local bass = Session:route_by_name (name)
-			if bass:isnil () or bass:to_audio_track ():isnil () then
+			if bass:isnil () or bass:to_track ():isnil () or bass:to_track ():to_audio_track ():isnil () then
 				return nil, "There is no audio track \"" .. name .. "\" for the bass."
 			end
 			if name == kick_name then
@@ -288,7 +288,7 @@ function factory (params) return function ()
 	for _, pass in ipairs ({ "selected kick", "kick", "selected midi", "selected" }) do
 		for _, route in ipairs (tracks) do
 			local sel = selected[route:name ()]
-			local midi = not route:to_midi_track ():isnil ()
+			local midi = not route:to_track ():to_midi_track ():isnil ()
 			if not kick_guess and ((pass == "selected kick" and sel and looks_like_kick (route)) or
 				(pass == "kick" and looks_like_kick (route)) or (pass == "selected midi" and sel and midi) or
 				(pass == "selected" and sel)) then
@@ -310,12 +310,12 @@ function factory (params) return function ()
 	}
 	local any_selected_bass = false
 	for _, route in ipairs (tracks) do
-		if selected[route:name ()] and route:name () ~= kick_guess and not route:to_audio_track ():isnil () then
+		if selected[route:name ()] and route:name () ~= kick_guess and not route:to_track ():to_audio_track ():isnil () then
 			any_selected_bass = true
 		end
 	end
 	for i, route in ipairs (tracks) do
-		if not route:to_audio_track ():isnil () then
+		if not route:to_track ():to_audio_track ():isnil () then
 			local default = route:name () ~= kick_guess and (selected[route:name ()] or
 				(not any_selected_bass and route:name ():lower ():find ("bass") and not looks_like_kick (route)))
 			table.insert (dialog, { type = "checkbox", key = "bass" .. i, title = route:name (), default = default and true or false })
