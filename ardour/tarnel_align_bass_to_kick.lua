@@ -164,11 +164,14 @@ function factory (params) return function ()
 				proc = ARDOUR.LuaAPI.new_plugin (Session, IDS[p.format].tarnel, type, "")
 				-- Directly before the fader: after the track's own plug-ins, so Tarnel aligns the bass
 				-- as the mix hears it, and pre-fader, so a fader move changes nothing it measures.
-				local index = 0
+				-- The index counts the processors the mixer strip shows, as its processor box does.
+				local index, i = 0, 0
+				local amp = bass:amp ():to_stateful ():id ():to_s ()
 				while true do
-					local other = bass:nth_processor (index)
-					if other:isnil () or other:name () == bass:amp ():name () then break end
-					index = index + 1
+					local other = bass:nth_processor (i)
+					if other:isnil () or other:to_stateful ():id ():to_s () == amp then break end
+					if other:display_to_user () then index = index + 1 end
+					i = i + 1
 				end
 				if proc:isnil () or not bass:add_processor_by_index (proc, index, nil, true) then
 					return nil, "Ardour could not insert Tarnel on \"" .. bass:name () .. "\"."
