@@ -46,7 +46,7 @@ EXPORT_TIMEOUT_S = 150
 LUA_TRIES = 12
 # The second bass track's material: its own note and its own lateness, so that a sidechain or a Tarnel
 # mixed up between the two tracks shows.
-BASS2_LATE_S = 0.0030
+BASS2_LATE_S = 0.0010
 BASS2_NOTE_HZ = 38.9
 
 
