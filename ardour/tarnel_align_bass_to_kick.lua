@@ -3,7 +3,7 @@ ardour {
 	name        = "Tarnel: Align Bass to Kick",
 	license     = "AGPL-3",
 	author      = "Tarnel Audio",
-	description = [[Inserts Tarnel on the bass tracks and feeds it the kick in time through a bus "Kick SC" with Tarnel Kick Feed.]]
+	description = [[Inserts Tarnel on bass tracks and feeds it the kick in time (bus "Kick SC", Tarnel Kick Feed).]]
 }
 
 -- From the editor: asks which track is the kick, which are the basses and the format, pre-filled from
@@ -99,19 +99,20 @@ function factory (params) return function ()
 		end
 		if kick:n_outputs ():n_audio () == 0 or
 			(not kick:to_track ():to_midi_track ():isnil () and kick:the_instrument ():isnil ()) then
-			return nil, "The kick track \"" .. kick_name .. "\" makes no sound: it must be an audio track or a MIDI track with a drum instrument."
+			return nil, "The kick track \"" .. kick_name .. "\" makes no sound: it must be an audio track " ..
+				"or a MIDI track with a drum instrument."
 		end
 		if #bass_names == 0 then
 			return nil, "Choose at least one bass track."
 		end
 		local basses, seen = {}, {}
 		for _, name in ipairs (bass_names) do
+			if name == kick_name then
+				return nil, "\"" .. name .. "\" cannot be the kick and a bass at once."
+			end
 			local bass = Session:route_by_name (name)
 			if bass:isnil () or bass:to_track ():isnil () or bass:to_track ():to_audio_track ():isnil () then
 				return nil, "There is no audio track \"" .. name .. "\" for the bass."
-			end
-			if name == kick_name then
-				return nil, "\"" .. name .. "\" cannot be the kick and a bass at once."
 			end
 			if not seen[name] then
 				seen[name] = true
@@ -128,7 +129,8 @@ function factory (params) return function ()
 			-- One kick per bus: a second kick track is refused rather than mixed into the first's feed.
 			for _, name in ipairs (feeders (bus)) do
 				if name ~= kick_name then
-					return nil, "\"" .. BUS .. "\" already carries the kick of \"" .. name .. "\". Run \"Tarnel: Remove Kick Feed Routing\" first to use \"" .. kick_name .. "\" instead."
+					return nil, "\"" .. BUS .. "\" already carries the kick of \"" .. name .. "\". Run " ..
+						"\"Tarnel: Remove Kick Feed Routing\" first to use \"" .. kick_name .. "\" instead."
 				end
 			end
 		end
@@ -306,14 +308,17 @@ function factory (params) return function ()
 	end
 	local kick_values, bass_options = {}, {}
 	for _, route in ipairs (tracks) do kick_values[route:name ()] = route:name () end
-	local format_default = plugin_info ("LV2", "tarnel") and "LV2" or (plugin_info ("VST3", "tarnel") and "VST3" or "LV2")
+	local format_default = "LV2"
+	if not plugin_info ("LV2", "tarnel") and plugin_info ("VST3", "tarnel") then format_default = "VST3" end
 	local dialog = {
-		{ type = "dropdown", key = "kick", title = "Kick track", values = kick_values, default = kick_guess or tracks[1]:name () },
+		{ type = "dropdown", key = "kick", title = "Kick track", values = kick_values,
+			default = kick_guess or tracks[1]:name () },
 		{ type = "label", title = "Bass tracks (Tarnel goes on each, directly before the fader):", align = "left" },
 	}
 	local any_selected_bass = false
 	for _, route in ipairs (tracks) do
-		if selected[route:name ()] and route:name () ~= kick_guess and not route:to_track ():to_audio_track ():isnil () then
+		local audio = not route:to_track ():to_audio_track ():isnil ()
+		if selected[route:name ()] and route:name () ~= kick_guess and audio then
 			any_selected_bass = true
 		end
 	end
@@ -321,11 +326,14 @@ function factory (params) return function ()
 		if not route:to_track ():to_audio_track ():isnil () then
 			local default = route:name () ~= kick_guess and (selected[route:name ()] or
 				(not any_selected_bass and route:name ():lower ():find ("bass") and not looks_like_kick (route)))
-			table.insert (dialog, { type = "checkbox", key = "bass" .. i, title = route:name (), default = default and true or false })
+			table.insert (dialog, { type = "checkbox", key = "bass" .. i, title = route:name (),
+				default = default and true or false })
 		end
 	end
-	table.insert (dialog, { type = "dropdown", key = "format", title = "Format", values = { LV2 = "LV2", VST3 = "VST3" }, default = format_default })
-	table.insert (dialog, { type = "label", title = "Run again at any time: what is there is reused, and the kick's send goes back to 0 dB.", align = "left" })
+	table.insert (dialog, { type = "dropdown", key = "format", title = "Format",
+		values = { LV2 = "LV2", VST3 = "VST3" }, default = format_default })
+	table.insert (dialog, { type = "label", align = "left",
+		title = "Run again at any time: what is there is reused, and the kick's send goes back to 0 dB." })
 	local answer = LuaDialog.Dialog (TITLE, dialog):run ()
 	if not answer then return end
 	local bass_names = {}
