@@ -142,7 +142,8 @@ function factory (params) return function ()
 		local report = {}
 		local type = FORMATS[p.format]
 		local bus = p.bus
-		if not bus then
+		local created = not bus
+		if created then
 			local list = Session:new_audio_route (1, 2, nil, 1, BUS, ARDOUR.PresentationInfo.Flag.AudioBus,
 				ARDOUR.PresentationInfo.max_order)
 			for b in list:iter () do bus = b end
@@ -206,7 +207,7 @@ function factory (params) return function ()
 		end
 		-- The bus feeds the sidechains alone: links to the master or the sound card (Ardour's
 		-- auto-connect) are taken away, those to other Tarnels the bus fed before are kept.
-		local function unwanted_links ()
+		local function unwanted_links (cut)
 			local master = Session:master_out ()
 			local found = false
 			for o = 0, outs - 1 do
@@ -218,25 +219,30 @@ function factory (params) return function ()
 					end
 				end
 				if bad then
-					local keep = {}
-					for _, name in ipairs (targets) do
-						if port:connected_to (name) then table.insert (keep, name) end
-					end
 					found = true
-					port:disconnect_all ()
-					for _, name in ipairs (keep) do port:connect (name) end
+					if cut then
+						local keep = {}
+						for _, name in ipairs (targets) do
+							if port:connected_to (name) then table.insert (keep, name) end
+						end
+						port:disconnect_all ()
+						for _, name in ipairs (keep) do port:connect (name) end
+					end
 				end
 			end
 			return found
 		end
 		link_sidechains ()
-		-- Ardour connects a new bus to the master from a thread of its own, at once or a moment later:
-		-- look for that link for a second.
-		for _ = 1, 10 do
-			unwanted_links ()
-			ARDOUR.LuaAPI.usleep (100000)
+		-- Ardour connects a new bus from a thread of its own, a moment later (on a busy machine, seconds
+		-- later), when its preferences connect new outputs automatically: wait for that, then undo it.
+		if created and ARDOUR.config ():get_output_auto_connect () ~= ARDOUR.AutoConnectOption.ManualConnect then
+			for _ = 1, 200 do
+				if unwanted_links (false) then break end
+				ARDOUR.LuaAPI.usleep (50000)
+			end
+			ARDOUR.LuaAPI.usleep (200000)
 		end
-		unwanted_links ()
+		unwanted_links (true)
 		link_sidechains ()
 
 		-- The kick's pre-fader aux send to the bus, at 0 dB: new aux sends start at -inf, and one someone

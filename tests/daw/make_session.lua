@@ -47,13 +47,29 @@ local function newMidiTrack(trackName)
     fail("could not create the MIDI track " .. trackName)
 end
 
-if kickSource == "midi" then
-    newMidiTrack("Kick")
-else
-    newTrack(1, "Kick")
-end
+local tracks = { kickSource == "midi" and newMidiTrack("Kick") or newTrack(1, "Kick") }
 for i = 5, #arg do
-    newTrack(bassChannels, arg[i])
+    table.insert(tracks, newTrack(bassChannels, arg[i]))
+end
+-- Ardour connects new tracks (inputs, then outputs to the master) from a thread of its own, a moment
+-- later, seconds on a busy machine: the session is saved once every track reaches the master.
+local function connected(t)
+    for o = 0, t:output():n_ports():n_audio() - 1 do
+        if not t:output():audio(o):connected() then
+            return false
+        end
+    end
+    return true
+end
+for _, t in ipairs(tracks) do
+    local waited = 0
+    while not connected(t) do
+        if waited >= 30000 then
+            fail("Ardour did not connect " .. t:name() .. " to the master in 30 s")
+        end
+        ARDOUR.LuaAPI.usleep(50000)
+        waited = waited + 50
+    end
 end
 cut_system_links(s)
 s:save_state("")
