@@ -492,7 +492,7 @@ def run_case(args):
                     "missing-track": 'no audio track "Bass 3"'}[args.error]
         with open(session_file, "rb") as f:
             before = f.read()
-        out = run_script(basses)
+        out = run_script(basses, "refusal")
         failures = []
         m = re.search(r"^ACTION_ERROR (.*)$", out, re.M)
         if "ACTION_OK false" not in out or not m:

@@ -3,8 +3,9 @@
 -- the driver checks, then saves the session. A refusal leaves the session file alone and saves the
 -- state as it then is into the snapshot after-action, next to before-action saved just before the
 -- script ran: two equal snapshots show that the script changed nothing before refusing.
--- Arguments: session-folder session-name script kick bass(comma-separated) format [lower-send]
--- (lower-send: the kick's send to Kick SC is first lowered to -6 dB, as a user might have done.)
+-- Arguments: session-folder session-name script kick bass(comma-separated) format [lower-send|refusal]
+-- (lower-send: the kick's send to Kick SC is first lowered to -6 dB, as a user might have done;
+-- refusal: the snapshot before-action is saved first, for a run that is to refuse.)
 local dir, name, script, kick, bass, format, lower = arg[1], arg[2], arg[3], arg[4], arg[5], arg[6], arg[7]
 dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "headless.lua")
 
@@ -28,7 +29,9 @@ if lower == "lower-send" then
         i = i + 1
     end
 end
-s:save_state("before-action")
+if lower == "refusal" then
+    s:save_state("before-action")
+end
 local ok, message = factory({ kick = kick, bass = bass, format = format })()
 print("ACTION_OK " .. tostring(ok))
 
@@ -116,7 +119,9 @@ if ok then
     s:save_state("")
 else
     print("ACTION_ERROR " .. tostring(message))
-    s:save_state("after-action")
+    if lower == "refusal" then
+        s:save_state("after-action")
+    end
 end
 close_session()
 print("SESSION_OK")
