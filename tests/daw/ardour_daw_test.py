@@ -617,7 +617,7 @@ def run_case(args):
             g * render_reference(args.render, work, x, args.bass_channels, kick64 * level, delay)
             for g, x in zip(bass_gains, bass64.values()))))) / min(bass_gains), level) for level in levels)
 
-    bass_peak = float(np.max(np.abs(rest))) / min(bass_gains)
+    bass_peak = float(np.max(np.abs(rest)))
     mismatch, level = mismatch_at(0)
     print(f"  active basses versus tarnel-render with the kick in time (sidechain at {level:.3g} of the "
           f"kick): max difference {mismatch:.3g}", flush=True)
