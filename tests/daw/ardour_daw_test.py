@@ -514,15 +514,33 @@ def run_case(args):
             print("FAIL: " + f)
         return not failures
 
+    # The script runs on the tracks as a user makes them, before any region is there.
+    failures = []
+    out = run_script(bass_names)
+    if "ACTION_OK true" not in out:
+        raise RuntimeError(f"the script refused: {re.search(r'ACTION_ERROR (.*)', out).group(1)}")
+    if args.twice:
+        # Run again, the send lowered meanwhile: nothing is added, and the send is back at 0 dB.
+        failures += [f"first run: {f}" for f in check_routing(action_report(out), bass_names)]
+        out = run_script(bass_names, "lower-send")
+        if "ACTION_OK true" not in out:
+            raise RuntimeError(f"the second run refused: {re.search(r'ACTION_ERROR (.*)', out).group(1)}")
+        if "back to 0 dB" not in out:
+            failures.append("the second run did not say it raised the lowered send to 0 dB")
+    report = action_report(out)
+    failures += check_routing(report, bass_names)
     kick, bass, onsets = make_material()
     # Ardour names the interchange folder after the session folder.
     audio = os.path.join(session, "interchange", os.path.basename(session), "audiofiles")
     os.makedirs(audio, exist_ok=True)
     n = len(kick)
     if args.kick == "midi":
-        # The synth's kick is known only as Ardour plays it: the notes alone are exported first, from the
-        # session as the user starts (no plug-ins, the Bass tracks still empty), and the bass's fight is
-        # made from that sound.
+        # The synth's kick is known only as Ardour plays it: the notes alone are exported first, the Bass
+        # tracks still empty, and the bass's fight is made from that sound. The export comes from the
+        # session as the script left it: the synth's sound depends on where its notes fall in Ardour's
+        # processing blocks, and the Kick track is read ahead by Tarnel's latency once it feeds Kick SC,
+        # so a kick exported before the script ran is a different sound (seen: 47 samples "early", and
+        # the bass's fight made from it 607 samples "late" in the bypassed export).
         add_midi_region(session, name, "Kick", onsets, n)
         kick_alone_wav = os.path.join(work, "kick-alone.wav")
         ardour.export(session, name, kick_alone_wav)
@@ -550,20 +568,6 @@ def run_case(args):
         tracks["Kick"] = (["kick.wav"], 0)
     add_regions(session, name, tracks, n)
 
-    failures = []
-    out = run_script(bass_names)
-    if "ACTION_OK true" not in out:
-        raise RuntimeError(f"the script refused: {re.search(r'ACTION_ERROR (.*)', out).group(1)}")
-    if args.twice:
-        # Run again, the send lowered meanwhile: nothing is added, and the send is back at 0 dB.
-        failures += [f"first run: {f}" for f in check_routing(action_report(out), bass_names)]
-        out = run_script(bass_names, "lower-send")
-        if "ACTION_OK true" not in out:
-            raise RuntimeError(f"the second run refused: {re.search(r'ACTION_ERROR (.*)', out).group(1)}")
-        if "back to 0 dB" not in out:
-            failures.append("the second run did not say it raised the lowered send to 0 dB")
-    report = action_report(out)
-    failures += check_routing(report, bass_names)
     latency = report["feed_latency"]
     print(f"  Ardour: latency {latency}, Kick SC: {report['buses']} bus, {report['sends']} send at gain "
           f"{report['gain']}, {report['feeds']} Kick Feed, to the master {report['to_master']}; "
