@@ -6,11 +6,12 @@ action script "Tarnel: Align Bass to Kick" on it (the same file a user installs,
 the dialog's answers), exports the mix active and bypassed with ardour7-export, and checks that the
 bypassed mix is the tracks in time, that every bass equals tarnel-render's on the same files with the
 kick in time, and that the low band after the kicks gains on material whose bass fights the kick.
-An error case runs the script where it must refuse and checks that the session is left as it was.
+An error case runs the script where it must refuse and checks that the session is left as it was; a
+dialog case runs its editor path with stand-ins for the editor and answers the dialog with its defaults.
 
 Usage: ardour_daw_test.py --format LV2|VST3 --bass-channels 1|2 --bundle PATH --feed-bundle PATH
        --script PATH --render PATH [--kick audio|midi] [--basses 1|2] [--twice]
-       [--error no-feed|missing-track] [--work DIR] [--min-gain-db 6]
+       [--error no-feed|missing-track] [--dialog] [--work DIR] [--min-gain-db 6]
 Exit 0 and a last line "1 passed, 0 failed" on success.
 """
 import argparse
@@ -484,6 +485,27 @@ def run_case(args):
         print("  the script: " + (said.group(1).replace("\n", "; ") if said else "(said nothing)"), flush=True)
         return out
 
+    if args.dialog:
+        # The editor's path, every track selected and the dialog's defaults taken: the kick found by
+        # its name, every other track a bass, the format the one installed.
+        out = ardour.lua(os.path.join(here, "run_dialog.lua"), session, name, script)
+        fields = re.findall(r"^FIELD (\w+) (.+?) = (.*)$", out, re.M)
+        messages = re.findall(r"^MESSAGE \[.*?\] (.*)$", out, re.M)
+        print("  dialog: " + "; ".join(f"{t} {title} = {v}" for t, title, v in fields), flush=True)
+        print("  then: " + " / ".join(messages), flush=True)
+        expected = [("dropdown", "Kick track", "Kick")] + [("checkbox", b, "true") for b in bass_names] + [
+            ("dropdown", "Format", args.format)]
+        failures = []
+        if [f for f in fields if f[1] != "Kick"] != expected:
+            failures.append(f"the dialog offers {fields}, not {expected} (and Kick unticked as a bass)")
+        if ("checkbox", "Kick", "false") not in fields:
+            failures.append("the kick is offered as a bass, ticked")
+        if len(messages) != 1 or not messages[0].startswith("Done:") or "inserted Tarnel" not in messages[0]:
+            failures.append(f"the script's answer is not a report of what it set up: {messages}")
+        for f in failures:
+            print("FAIL: " + f)
+        return not failures
+
     if args.error:
         # Refusals: every check comes before the first change, so a later track missing or the Kick Feed
         # missing must leave the session exactly as it was.
@@ -675,6 +697,8 @@ def main():
                     help="run the script a second time, the kick's send lowered in between")
     ap.add_argument("--error", choices=["no-feed", "missing-track"],
                     help="run the script where it must refuse: Kick Feed not installed, or a Bass track missing")
+    ap.add_argument("--dialog", action="store_true",
+                    help="run the script's editor path (stand-ins for the editor and its dialog) instead")
     ap.add_argument("--work")
     ap.add_argument("--min-gain-db", type=float, default=6.0)
     args = ap.parse_args()
