@@ -3,7 +3,7 @@ ardour {
 	name        = "Tarnel: Remove Kick Feed Routing",
 	license     = "AGPL-3",
 	author      = "Tarnel Audio",
-	description = [[Removes the bus "Kick SC", the aux sends to it and the sidechain links it fed; Tarnel and its settings stay.]]
+	description = [[Removes the bus "Kick SC", the sends to it and the sidechain links it fed; Tarnel stays.]]
 }
 
 -- Undoes what "Tarnel: Align Bass to Kick" set up, after asking. The Tarnel plug-ins stay where they are,
