@@ -43,8 +43,9 @@ EXPORT_TRIES = 7
 # has hung.
 EXPORT_TIMEOUT_S = 150
 # ardour7-lua crashes now and then on its own while creating a session with a MIDI track and its synth
-# ("Port already exists" for the synth's output, then an abort); a crash is tried again.
-LUA_TRIES = 12
+# ("Port already exists" for the synth's output, then an abort; seen 2 of 6 on a quiet machine, and 6 in
+# a row on one under a load of 20); a crash is tried again, at about 4 s a try.
+LUA_TRIES = 20
 # The second bass track's material: its own note and its own lateness, so that a sidechain or a Tarnel
 # mixed up between the two tracks shows.
 BASS2_LATE_S = 0.0010
