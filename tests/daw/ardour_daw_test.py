@@ -625,8 +625,9 @@ def run_case(args):
     gains, *_ = np.linalg.lstsq(basis, bypassed, rcond=None)
     kick_gain, bass_gains = gains[0], gains[1:]
     residue = float(np.max(np.abs(bypassed - basis @ gains)))
-    if residue > 1e-4 or min(bass_gains) < 0.5:
-        failures.append(f"bypassed, the mix is not the tracks in time (residue {residue:.3g}, bass gains "
+    if residue > 1e-4 or min(bass_gains) < 0.5 or kick_gain < 0.5:
+        failures.append(f"bypassed, the mix is not the tracks in time (residue {residue:.3g}, kick gain "
+                        f"{kick_gain:.3g}, bass gains "
                         f"{', '.join(f'{g:.3g}' for g in bass_gains)}; "
                         f"{where_tracks_are(bypassed, dict(Kick=kick64, **bass64))})")
 
