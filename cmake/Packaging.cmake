@@ -47,6 +47,9 @@ install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:TarnelKickFeed_LV2,JUCE_PLUGIN
 install(PROGRAMS "$<TARGET_FILE:Tarnel_Standalone>" DESTINATION bin RENAME tarnel)
 install(PROGRAMS "$<TARGET_FILE:tarnel-render>" DESTINATION bin)
 
+# The Ardour action scripts, in Ardour's system script folder, where its Script Manager finds them.
+install(FILES "${CMAKE_SOURCE_DIR}/ardour/tarnel_align_bass_to_kick.lua"
+              "${CMAKE_SOURCE_DIR}/ardour/tarnel_remove_kick_feed.lua" DESTINATION share/ardour7/scripts)
 install(FILES "${_pkg_src}/tarnel.desktop" DESTINATION share/applications)
 install(FILES "${_pkg_src}/tarnel.svg" DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES "${_pkg_out}/tarnel.1.gz" "${_pkg_out}/tarnel-render.1.gz" DESTINATION share/man/man1)

@@ -48,6 +48,12 @@ echo "Installed VST3: $VST3_DIR/Tarnel.vst3, $VST3_DIR/TarnelKickFeed.vst3"
 echo "Installed LV2:  $LV2_DIR/Tarnel.lv2, $LV2_DIR/TarnelKickFeed.lv2"
 echo "Standalone:     $ART/Standalone/Tarnel"
 
+# The Ardour action scripts, where Ardour's Script Manager finds them (Edit > Lua Scripts).
+ARDOUR_SCRIPTS="${XDG_CONFIG_HOME:-$HOME/.config}/ardour7/scripts"
+mkdir -p "$ARDOUR_SCRIPTS"
+install -m 644 "$ROOT/ardour/tarnel_align_bass_to_kick.lua" "$ROOT/ardour/tarnel_remove_kick_feed.lua" "$ARDOUR_SCRIPTS/"
+echo "Ardour:         $ARDOUR_SCRIPTS/tarnel_*.lua"
+
 BIN_DIR="${HOME}/.local/bin"
 mkdir -p "$BIN_DIR"
 install -m 755 "$BUILD/Source/cli/tarnel-render" "$BIN_DIR/tarnel-render"

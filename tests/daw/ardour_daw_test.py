@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """Tarnel in Ardour, set up as a user would, driven headless.
 
-Builds a session with a Kick track and a Bass track (mono or stereo), inserts the built Tarnel bundle
-(LV2 or VST3) on the Bass track, feeds the kick to its sidechain as the README says (an aux send to a
-bus "Kick SC" that carries Tarnel Kick Feed and feeds only the sidechain), exports the mix active and
-bypassed with ardour7-export, and checks that the bass is not silent, that nothing moved in time,
-and that the low band after the kicks gains on material whose bass fights the kick.
+Builds a session holding only a Kick track and one or two Bass tracks (mono or stereo), runs the shipped
+action script "Tarnel: Align Bass to Kick" on it (the same file a user installs, its factory called with
+the dialog's answers), exports the mix active and bypassed with ardour7-export, and checks that the
+bypassed mix is the tracks in time, that every bass equals tarnel-render's on the same files with the
+kick in time, and that the low band after the kicks gains on material whose bass fights the kick.
+An error case runs the script where it must refuse and checks that the session is left as it was; a
+dialog case runs its editor path with stand-ins for the editor and answers the dialog with its defaults.
 
 Usage: ardour_daw_test.py --format LV2|VST3 --bass-channels 1|2 --bundle PATH --feed-bundle PATH
-       --render PATH [--routing R] [--work DIR] [--min-gain-db 6]
+       --script PATH --render PATH [--kick audio|midi] [--basses 1|2] [--twice]
+       [--error no-feed|missing-track] [--dialog] [--work DIR] [--min-gain-db 6]
 Exit 0 and a last line "1 passed, 0 failed" on success.
 """
 import argparse
@@ -32,23 +35,21 @@ BASS_LATE_S = 0.0015
 ARDOUR_LUA = "ardour7-lua"
 ARDOUR_EXPORT = "ardour7-export"
 VST3_SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
-LV2_URI = "urn:tarnel:tarnel"
-FEED_LV2_URI = "urn:tarnel:kick-feed"
-# Headless ardour7-export aborts now and then on its own (about 1 export in 10, 1 in 4 with a delayed
-# aux send). Seven tries make a 1-in-4 abort rate fail one of the suite's eleven exports about once in
-# 1500 runs.
+# Headless ardour7-export aborts now and then on its own, inside Ardour (heap corruption; seen about one
+# export in ten): such an export, one that hangs or one that writes no audio, is tried again. Nothing a
+# finished export wrote is ever judged twice.
 EXPORT_TRIES = 7
 # An export of these 8 s sessions takes about 10 s, 40 s on a loaded machine; one that runs far longer
 # has hung.
 EXPORT_TIMEOUT_S = 150
-# ardour7-lua crashes while creating a session with a MIDI track and its synth about every other time
-# (seen 4 of 8); twelve tries fail about once in 4000 runs. A session script runs in about 3 s.
-LUA_TRIES = 12
-# A finished export judged wrong is exported again from the same session file, at most this many
-# exports in all (see settled()).
-WRONG_EXPORT_TRIES = 3
-# How many samples late the kick may reach the sidechain in an Ardour session (see judge_active()).
-SIDECHAIN_SLACK = 32
+# ardour7-lua crashes now and then on its own while creating a session with a MIDI track and its synth
+# ("Port already exists" for the synth's output, then an abort; seen 2 of 6 on a quiet machine, and 6 in
+# a row on one under a load of 20); a crash is tried again, at about 4 s a try.
+LUA_TRIES = 20
+# The second bass track's material: its own note and its own lateness, so that a sidechain or a Tarnel
+# mixed up between the two tracks shows.
+BASS2_LATE_S = 0.0010
+BASS2_NOTE_HZ = 38.9
 
 
 # ---- material ---------------------------------------------------------------------------------
@@ -81,20 +82,20 @@ def make_material():
     return kick.astype(np.float32), bass.astype(np.float32), onsets
 
 
-def bass_against(kick, onsets):
-    """The same fight as make_material's, against a given kick (the synth's, as Ardour renders it): its
-    first 100 ms after each onset, 1.5 ms late and inverted, over the quiet steady note, both scaled to
-    the kick's level as make_material's are to kick_shape's."""
+def bass_against(kick, onsets, late_s=BASS_LATE_S, note_hz=43.7):
+    """The same fight as make_material's, against a given kick (the synth's, as Ardour renders it, or a
+    second bass's): its first 100 ms after each onset, late_s late and inverted, over a quiet steady
+    note, both scaled to the kick's level as make_material's are to kick_shape's."""
     n = len(kick)
     t = np.arange(n) / RATE
-    late = int(round(BASS_LATE_S * RATE))
+    late = int(round(late_s * RATE))
     delayed = np.concatenate([np.zeros(late), kick[:n - late]])
     fight = np.zeros(n)
     for o in onsets:
-        u = t - o / RATE - BASS_LATE_S
+        u = t - o / RATE - late_s
         fight += delayed * np.clip(np.minimum(u / 0.002, (0.100 - u) / 0.002), 0.0, 1.0)
     scale = float(np.max(np.abs(kick))) / 0.8
-    return (scale * 0.1 * np.sin(2 * np.pi * 43.7 * t) - 0.9 * fight).astype(np.float32)
+    return (scale * 0.1 * np.sin(2 * np.pi * note_hz * t) - 0.9 * fight).astype(np.float32)
 
 
 def write_midi(path, onsets):
@@ -260,17 +261,6 @@ class Ardour:
         raise RuntimeError(f"ardour7-export aborted, hung or wrote nothing in all {EXPORT_TRIES} tries")
 
 
-def vst3_plugin_id(ardour, plugin_name):
-    """The class ID Ardour knows a plug-in by, from the cache its scanner wrote."""
-    cache = os.path.join(ardour.env["XDG_CACHE_HOME"], "ardour7", "vst")
-    for f in sorted(os.listdir(cache)) if os.path.isdir(cache) else []:
-        with open(os.path.join(cache, f)) as fh:
-            m = re.search(r'<VST3Info uid="([0-9A-F]+)" name="' + re.escape(plugin_name) + '"', fh.read())
-        if m:
-            return m.group(1)
-    raise RuntimeError(f"Ardour's VST3 scanner did not list {plugin_name}")
-
-
 def ticks(samples):
     return int(samples) * (SUPERCLOCK // RATE)
 
@@ -381,14 +371,16 @@ def lag_of(mix, part, search=20000):
     return int(lags[int(np.argmax(np.abs(values)))])
 
 
-def where_tracks_are(mix, kick, bass):
-    """For a bypassed export that is not the tracks: where each track sits in it, to tell a latency
-    Ardour did not compensate (a lag) from a wrong render (no lag fits)."""
-    lk, lb = lag_of(mix, kick), lag_of(mix, bass)
-    shifted = np.stack([np.roll(kick, lk), np.roll(bass, lb)], axis=1)
-    (gk, gb), *_ = np.linalg.lstsq(shifted, mix, rcond=None)
-    rest = float(np.max(np.abs(mix - shifted @ [gk, gb])))
-    return f"kick found {lk} samples late at gain {gk:.3g}, bass {lb} late at gain {gb:.3g}, leaving {rest:.3g}"
+def where_tracks_are(mix, parts):
+    """For a bypassed export that is not the tracks: where each track (name to signal) sits in it, to
+    tell a latency Ardour did not compensate (a lag) from a wrong render (no lag fits)."""
+    lags = {name: lag_of(mix, x) for name, x in parts.items()}
+    shifted = np.stack([np.roll(x, lags[name]) for name, x in parts.items()], axis=1)
+    gains, *_ = np.linalg.lstsq(shifted, mix, rcond=None)
+    rest = float(np.max(np.abs(mix - shifted @ gains)))
+    return ", ".join(f"{name} found {lags[name]} samples late at gain {g:.3g}"
+                     for name, g in zip(parts, gains)) + f", leaving {rest:.3g}"
+
 
 def low_band(x, cutoff=150.0):
     spectrum = np.fft.rfft(x)
@@ -422,6 +414,49 @@ def render_reference(render, work, bass, bass_channels, kick, kick_delay):
 
 # ---- the test ---------------------------------------------------------------------------------
 
+def action_report(out):
+    """What run_action.lua printed about the session the script left."""
+    def value(key, convert=str):
+        m = re.search(rf"^{key} (\S+)", out, re.M)
+        if not m:
+            raise RuntimeError(f"run_action.lua printed no {key}:\n{out[-2000:]}")
+        return convert(m.group(1))
+
+    basses = {m.group(1): {k: int(v) for k, v in zip(("tarnels", "latency", "ports", "links"), m.groups()[1:])}
+              for m in re.finditer(r"^BASS (.+?) TARNELS (\d+) LATENCY (\d+) SIDECHAIN_PORTS (\d+) LINKS (\d+)$",
+                                   out, re.M)}
+    return {"buses": value("KICK_SC_BUSES", int), "sends": value("KICK_SENDS", int),
+            "gain": value("KICK_SEND_GAIN", float), "feeds": value("KICK_FEEDS", int),
+            "feed_latency": value("KICK_FEED_LATENCY", int), "to_master": value("KICK_SC_TO_MASTER"),
+            "basses": basses}
+
+
+def check_routing(report, bass_names):
+    """The README's routing, once: one bus with one Kick Feed, one send at 0 dB, the bus off the master
+    and on every sidechain input, one Tarnel per bass whose latency the Kick Feed reports."""
+    faults = []
+    if (report["buses"], report["sends"], report["feeds"]) != (1, 1, 1):
+        faults.append(f"the session holds {report['buses']} Kick SC buses, {report['sends']} sends to it and "
+                      f"{report['feeds']} Kick Feeds, not one of each")
+    if report["gain"] != 1.0:
+        faults.append(f"the aux send is at gain {report['gain']}, not 0 dB")
+    if report["to_master"] != "false":
+        faults.append("Kick SC feeds the master")
+    for name in bass_names:
+        b = report["basses"].get(name)
+        if b is None:
+            faults.append(f"no report on {name}")
+            continue
+        if b["tarnels"] != 1:
+            faults.append(f"{name} holds {b['tarnels']} Tarnels")
+        if b["links"] != b["ports"] or b["ports"] == 0:
+            faults.append(f"Kick SC reaches {b['links']} of {name}'s {b['ports']} sidechain inputs")
+        if b["latency"] != report["feed_latency"]:
+            faults.append(f"Ardour reads Tarnel Kick Feed's latency as {report['feed_latency']}, Tarnel's on "
+                          f"{name} as {b['latency']}")
+    return faults
+
+
 def run_case(args):
     work = args.work or tempfile.mkdtemp(prefix="tarnel-ardour-")
     if args.work:
@@ -429,42 +464,106 @@ def run_case(args):
     os.makedirs(work, exist_ok=True)
     ardour = Ardour(work)
     here = os.path.dirname(os.path.abspath(__file__))
-    kick, bass, onsets = make_material()
+    script = os.path.abspath(args.script)
     bundle = ardour.install_bundle(args.format, os.path.abspath(args.bundle))
-    plugin_id = LV2_URI if args.format == "LV2" else vst3_plugin_id(ardour, "Tarnel")
-    feed_id = ""
-    if args.routing in ("kick-feed",):
+    if args.error != "no-feed":
         ardour.install_bundle(args.format, os.path.abspath(args.feed_bundle))
-        feed_id = FEED_LV2_URI if args.format == "LV2" else vst3_plugin_id(ardour, "Tarnel Kick Feed")
-    print(f"Tarnel {args.format} at {bundle} (id {plugin_id}), bass channels {args.bass_channels}, "
-          f"routing {args.routing}, kick from {args.kick}", flush=True)
+    bass_names = ["Bass", "Bass 2"][:args.basses]
+    print(f"Tarnel {args.format} at {bundle}, bass channels {args.bass_channels}, bass tracks {args.basses}, "
+          f"kick from {args.kick}{', the script run twice' if args.twice else ''}"
+          f"{f', error case {args.error}' if args.error else ''}", flush=True)
 
     name = "tarnel"
     session = os.path.join(work, "session")
-    out = ardour.lua(os.path.join(here, "make_session.lua"), session, name, args.format, plugin_id,
-                     str(args.bass_channels), args.routing, feed_id, args.kick, creates=session)
-    latency = int(re.search(r"TARNEL_LATENCY (\d+)", out).group(1))
-    sc_ports = int(re.search(r"TARNEL_SIDECHAIN_PORTS (\d+)", out).group(1))
-    print(f"  Ardour: plug-in latency {latency}, sidechain ports {sc_ports}", flush=True)
-    if args.routing == "kick-feed":
-        feed_latency = int(re.search(r"KICK_FEED_LATENCY (\d+)", out).group(1))
-        send_gain = float(re.search(r"KICK_SEND_GAIN (\S+)", out).group(1))
-        to_master = re.search(r"KICK_SC_TO_MASTER (\S+)", out).group(1)
-        to_sidechain = int(re.search(r"KICK_SC_TO_SIDECHAIN (\d+)", out).group(1))
-        print(f"  Kick SC: Tarnel Kick Feed latency {feed_latency}, aux send gain {send_gain}, output to "
-              f"the master {to_master}, links to the sidechain {to_sidechain}", flush=True)
-        if feed_latency != latency:
-            raise RuntimeError(f"Ardour reads Tarnel Kick Feed's latency as {feed_latency}, Tarnel's as "
-                               f"{latency}")
-        if send_gain != 1.0 or to_master != "false" or to_sidechain != sc_ports:
-            raise RuntimeError("the Kick SC routing is not the README's (send at 0 dB, bus off the master)")
+    session_file = os.path.join(session, name + ".ardour")
+    ardour.lua(os.path.join(here, "make_session.lua"), session, name, args.kick, str(args.bass_channels),
+               *bass_names, creates=session)
 
+    def run_script(basses, *extra):
+        out = ardour.lua(os.path.join(here, "run_action.lua"), session, name, script, "Kick", ",".join(basses),
+                         args.format, *extra)
+        said = re.search(r"^Tarnel: (.*(?:\n(?!ACTION_OK).*)*)", out, re.M)
+        print("  the script: " + (said.group(1).replace("\n", "; ") if said else "(said nothing)"), flush=True)
+        return out
+
+    if args.dialog:
+        # The editor's path, every track selected and the dialog's defaults taken: the kick found by
+        # its name, every other track a bass, the format the one installed.
+        out = ardour.lua(os.path.join(here, "run_dialog.lua"), session, name, script)
+        fields = re.findall(r"^FIELD (\w+) (.+?) = (.*)$", out, re.M)
+        messages = re.findall(r"^MESSAGE \[.*?\] (.*)$", out, re.M)
+        print("  dialog: " + "; ".join(f"{t} {title} = {v}" for t, title, v in fields), flush=True)
+        print("  then: " + " / ".join(messages), flush=True)
+        expected = [("dropdown", "Kick track", "Kick")] + [("checkbox", b, "true") for b in bass_names] + [
+            ("dropdown", "Format", args.format)]
+        failures = []
+        if [f for f in fields if f[1] != "Kick"] != expected:
+            failures.append(f"the dialog offers {fields}, not {expected} (and Kick unticked as a bass)")
+        if ("checkbox", "Kick", "false") not in fields:
+            failures.append("the kick is offered as a bass, ticked")
+        if len(messages) != 1 or not messages[0].startswith("Done:") or "inserted Tarnel" not in messages[0]:
+            failures.append(f"the script's answer is not a report of what it set up: {messages}")
+        for f in failures:
+            print("FAIL: " + f)
+        return not failures
+
+    if args.error:
+        # Refusals: every check comes before the first change, so a later track missing or the Kick Feed
+        # missing must leave the session exactly as it was.
+        basses = bass_names + (["Bass 3"] if args.error == "missing-track" else [])
+        expected = {"no-feed": f"Tarnel Kick Feed ({args.format}) is not installed",
+                    "missing-track": 'no audio track "Bass 3"'}[args.error]
+        with open(session_file, "rb") as f:
+            before = f.read()
+        out = run_script(basses, "refusal")
+        failures = []
+        m = re.search(r"^ACTION_ERROR (.*)$", out, re.M)
+        if "ACTION_OK false" not in out or not m:
+            failures.append("the script did not refuse")
+        elif expected not in m.group(1):
+            failures.append(f"the script refused with \"{m.group(1)}\", not for \"{expected}\"")
+        with open(session_file, "rb") as f:
+            if f.read() != before:
+                failures.append("the session file changed")
+        snapshots = [os.path.join(session, f"{s}-action.ardour") for s in ("before", "after")]
+        if not all(os.path.exists(p) for p in snapshots):
+            failures.append("run_action.lua saved no snapshots")
+        else:
+            with open(snapshots[0], "rb") as a, open(snapshots[1], "rb") as b:
+                if a.read() != b.read():
+                    failures.append("the session in Ardour changed before the script refused")
+        print(f"RESULT format={args.format} error={args.error} refused={not failures}", flush=True)
+        for f in failures:
+            print("FAIL: " + f)
+        return not failures
+
+    # The script runs on the tracks as a user makes them, before any region is there.
+    failures = []
+    out = run_script(bass_names)
+    if "ACTION_OK true" not in out:
+        raise RuntimeError(f"the script refused: {re.search(r'ACTION_ERROR (.*)', out).group(1)}")
+    if args.twice:
+        # Run again, the send lowered meanwhile: nothing is added, and the send is back at 0 dB.
+        failures += [f"first run: {f}" for f in check_routing(action_report(out), bass_names)]
+        out = run_script(bass_names, "lower-send")
+        if "ACTION_OK true" not in out:
+            raise RuntimeError(f"the second run refused: {re.search(r'ACTION_ERROR (.*)', out).group(1)}")
+        if "back to 0 dB" not in out:
+            failures.append("the second run did not say it raised the lowered send to 0 dB")
+    report = action_report(out)
+    failures += check_routing(report, bass_names)
+    kick, bass, onsets = make_material()
     # Ardour names the interchange folder after the session folder.
     audio = os.path.join(session, "interchange", os.path.basename(session), "audiofiles")
+    os.makedirs(audio, exist_ok=True)
     n = len(kick)
     if args.kick == "midi":
-        # The synth's kick is known only as Ardour plays it: the notes alone are exported first (the
-        # Bass track still empty), and the bass's fight is made from that sound.
+        # The synth's kick is known only as Ardour plays it: the notes alone are exported first, the Bass
+        # tracks still empty, and the bass's fight is made from that sound. The export comes from the
+        # session as the script left it: the synth's sound depends on where its notes fall in Ardour's
+        # processing blocks, and the Kick track is read ahead by Tarnel's latency once it feeds Kick SC,
+        # so a kick exported before the script ran is a different sound (seen: 47 samples "early", and
+        # the bass's fight made from it 607 samples "late" in the bypassed export).
         add_midi_region(session, name, "Kick", onsets, n)
         kick_alone_wav = os.path.join(work, "kick-alone.wav")
         ardour.export(session, name, kick_alone_wav)
@@ -476,28 +575,36 @@ def run_case(args):
             raise RuntimeError("the MIDI track's synth is silent in the export")
         bass = bass_against(kick, onsets)
     else:
-        os.makedirs(audio, exist_ok=True)
         write_wav(os.path.join(audio, "kick.wav"), [kick])
-    bass_files = []
-    for ch in range(args.bass_channels):
-        fname = f"bass-{ch + 1}.wav"
-        write_wav(os.path.join(audio, fname), [bass])
-        bass_files.append(fname)
-    tracks = {"Bass": (bass_files, 0)}
+    basses = {"Bass": bass}
+    if args.basses == 2:
+        basses["Bass 2"] = bass_against(kick, onsets, BASS2_LATE_S, BASS2_NOTE_HZ)
+    tracks = {}
+    for b, (track, material) in enumerate(basses.items()):
+        files = []
+        for ch in range(args.bass_channels):
+            fname = f"bass{b + 1}-{ch + 1}.wav"
+            write_wav(os.path.join(audio, fname), [material])
+            files.append(fname)
+        tracks[track] = (files, 0)
     if args.kick == "audio":
         tracks["Kick"] = (["kick.wav"], 0)
-    if args.routing == "early-copy":
-        # The sidechain copy starts earlier by the plug-in's latency; samples before 0 are cut.
-        write_wav(os.path.join(audio, "kick-sc.wav"), [np.concatenate([kick[latency:],
-                                                                       np.zeros(latency, np.float32)])])
-        tracks["Kick SC"] = (["kick-sc.wav"], 0)
-    add_regions(session, name, tracks, len(kick))
-    shutil.copy(os.path.join(session, name + ".ardour"), os.path.join(work, "active.ardour"))
+    add_regions(session, name, tracks, n)
 
-    session_file = os.path.join(session, name + ".ardour")
+    latency = report["feed_latency"]
+    print(f"  Ardour: latency {latency}, Kick SC: {report['buses']} bus, {report['sends']} send at gain "
+          f"{report['gain']}, {report['feeds']} Kick Feed, to the master {report['to_master']}; "
+          + "; ".join(f"{b}: {v['tarnels']} Tarnel, {v['links']} of {v['ports']} sidechain inputs fed"
+                      for b, v in report["basses"].items()), flush=True)
+    if failures:
+        for f in failures:
+            print("FAIL: " + f)
+        return False
+
+    shutil.copy(session_file, os.path.join(work, "active.ardour"))
     active_wav = os.path.join(work, "active.wav")
     ardour.export(session, name, active_wav)
-    ardour.lua(os.path.join(here, "bypass_session.lua"), session, name)
+    ardour.lua(os.path.join(here, "bypass_session.lua"), session, name, *bass_names)
     shutil.copy(session_file, os.path.join(work, "bypassed.ardour"))
     bypassed_wav = os.path.join(work, "bypassed.wav")
     ardour.export(session, name, bypassed_wav)
@@ -509,108 +616,66 @@ def run_case(args):
         # Both output channels summed: mono tracks are panned, stereo ones carry the bass twice.
         return x[:n].sum(axis=1)
 
-    def again(state, wav, attempt):
-        """Exports the same saved session file once more."""
-        shutil.copy(os.path.join(work, state + ".ardour"), session_file)
-        again_wav = wav.replace(".wav", f"-again{attempt}.wav")
-        ardour.export(session, name, again_wav)
-        return exported(again_wav)
+    kick64 = kick.astype(np.float64)
+    bass64 = {b: x.astype(np.float64) for b, x in basses.items()}
 
-    def settled(first, judge, state, wav):
-        """A finished export judged wrong is exported again from the very same session file. Tarnel
-        gives the same output for the same input, so a wrong result that comes back is a fault and
-        fails; one that the same file does not give again is Ardour's own (seen: about one case run in
-        five on a busy machine) and is printed, and the test goes by the export that the file then
-        gives twice alike or right."""
-        fault = judge(first)
-        if fault is None:
-            return first, None
-        outputs = [first]
-        for attempt in range(1, WRONG_EXPORT_TRIES):
-            x = again(state, wav, attempt)
-            same_as_before = any(float(np.max(np.abs(x - y))) <= 1e-6 for y in outputs)
-            if same_as_before:
-                return x, fault + " (the same session file exported again gives it again)"
-            outputs.append(x)
-            again_fault = judge(x)
-            print(f"  NONDETERMINISTIC EXPORT: {state} export {attempt} of the same session file was "
-                  f"wrong ({fault}); export {attempt + 1} differs from it"
-                  f"{', and is right' if again_fault is None else f' and is wrong too ({again_fault})'}",
-                  flush=True)
-            if again_fault is None:
-                return x, None
-            fault = again_fault
-        return outputs[-1], fault
+    # Bypassed, the mix must be the tracks at their fader and pan gains, not a sample off.
+    bypassed = exported(bypassed_wav)
+    basis = np.stack([kick64] + list(bass64.values()), axis=1)
+    gains, *_ = np.linalg.lstsq(basis, bypassed, rcond=None)
+    kick_gain, bass_gains = gains[0], gains[1:]
+    residue = float(np.max(np.abs(bypassed - basis @ gains)))
+    if residue > 1e-4 or min(bass_gains) < 0.5 or kick_gain < 0.5:
+        failures.append(f"bypassed, the mix is not the tracks in time (residue {residue:.3g}, kick gain "
+                        f"{kick_gain:.3g}, bass gains "
+                        f"{', '.join(f'{g:.3g}' for g in bass_gains)}; "
+                        f"{where_tracks_are(bypassed, dict(Kick=kick64, **bass64))})")
 
-    failures = []
-    kick64, bass64 = kick.astype(np.float64), bass.astype(np.float64)
-    basis = np.stack([kick64, bass64], axis=1)
-
-    # Bypassed, the mix must be the two tracks at their fader and pan gains, not a sample off.
-    def judge_bypassed(x):
-        (kg, bg), *_ = np.linalg.lstsq(basis, x, rcond=None)
-        residue = float(np.max(np.abs(x - basis @ [kg, bg])))
-        if residue > 1e-4 or bg < 0.5:
-            return (f"bypassed, the mix is not the tracks in time (residue {residue:.3g}, bass gain "
-                    f"{bg:.3g}; {where_tracks_are(x, kick64, bass64)})")
-        return None
-
-    bypassed, fault = settled(exported(bypassed_wav), judge_bypassed, "bypassed", bypassed_wav)
-    if fault:
-        failures.append(fault)
-    (kick_gain, bass_gain), *_ = np.linalg.lstsq(basis, bypassed, rcond=None)
-
-    # Active, the bass must be what tarnel-render makes of the same files with the kick in time. A send
+    # Active, every bass must be what tarnel-render makes of its files with the kick in time. A send
     # feeds the sidechain at unity, a track output at its panned level: try both. The synth's two
     # channels reach the mono bus summed or averaged, and the bus's panner may halve them again.
     levels = (1.0, kick_gain / 2) if args.kick == "audio" else (0.5, 2 ** -0.5, 1.0, 2 ** 0.5, 2.0)
-    references = {g: render_reference(args.render, work, bass64, args.bass_channels, kick64 * g, 0)
-                  for g in levels}
-    result = {}
+    active = exported(active_wav)
+    rest = active - kick_gain * kick64
 
-    def judge_active(x):
-        bass_out = (x - kick_gain * kick64) / max(bass_gain, 1e-9)
-        bass_peak = float(np.max(np.abs(bass_out)))
-        if bass_peak < 0.05:
-            return f"the bass is silent in the active export (peak {bass_peak:.3g})"
-        mismatch, level = min((float(np.max(np.abs(bass_out - ref))), g) for g, ref in references.items())
-        result.update(mismatch=mismatch, level=level, bass_out=bass_out)
-        print(f"  active bass versus tarnel-render with the kick in time (sidechain at {level:.3g} of the "
-              f"kick): max difference {mismatch:.3g}", flush=True)
-        if mismatch <= 1e-3:
-            return None
-        # Some sessions Ardour builds deliver the kick a few samples off (seen: 16 samples late, the same
-        # for every export of that session file, in about one VST3 case run in five). A fraction of a
-        # millisecond moves a 50 Hz kick by a few degrees; the test accepts up to SIDECHAIN_SLACK samples,
-        # says so, and still demands the render's bass at that offset.
-        for off in range(1, SIDECHAIN_SLACK + 1):
-            near = min(float(np.max(np.abs(bass_out - render_reference(
-                args.render, work, bass64, args.bass_channels, kick64 * g, off)))) for g in levels)
-            if near <= 1e-3:
-                print(f"  NOTE: the kick reaches Tarnel's sidechain {off} samples late in this session; "
-                      f"with that offset the active bass equals tarnel-render's to {near:.3g}", flush=True)
-                result.update(mismatch=near)
-                return None
-        late = min(float(np.max(np.abs(bass_out - render_reference(
-            args.render, work, bass64, args.bass_channels, kick64 * g, latency)))) for g in levels)
-        if late < 1e-3:
-            return f"the kick reaches Tarnel's sidechain {latency} samples (the plug-in's latency) late"
-        return f"the active bass differs from tarnel-render's by up to {mismatch:.3g}"
+    def mismatch_at(delay):
+        """How far the active basses are from tarnel-render's with the kick delay samples late, at the
+        sidechain level that fits best."""
+        return min((float(np.max(np.abs(rest - sum(
+            g * render_reference(args.render, work, x, args.bass_channels, kick64 * level, delay)
+            for g, x in zip(bass_gains, bass64.values()))))) / min(bass_gains), level) for level in levels)
 
-    active, fault = settled(exported(active_wav), judge_active, "active", active_wav)
-    if fault:
-        failures.append(fault)
-    mismatch = result.get("mismatch", float("inf"))
+    bass_peak = float(np.max(np.abs(rest)))
+    mismatch, level = mismatch_at(0)
+    print(f"  active basses versus tarnel-render with the kick in time (sidechain at {level:.3g} of the "
+          f"kick): max difference {mismatch:.3g}", flush=True)
+    if bass_peak < 0.05:
+        failures.append(f"the bass is silent in the active export (peak {bass_peak:.3g})")
+    elif mismatch > 1e-3:
+        # Not a tolerance: only to name the fault. Where the kick reached the sidechain late, say how late.
+        late = next((d for d in list(range(1, 33)) + [latency] if mismatch_at(d)[0] <= 1e-3), None)
+        failures.append(f"the active bass differs from tarnel-render's by up to {mismatch:.3g}"
+                        + (f"; it is the render with the kick {late} samples late" if late else ""))
 
     e_active = after_kicks_energy(active, onsets)
     e_bypassed = after_kicks_energy(bypassed, onsets)
     gain_db = 10 * np.log10(max(e_active, 1e-30) / max(e_bypassed, 1e-30))
     print(f"  low band (< 150 Hz, 0-60 ms after the kicks): {gain_db:+.2f} dB active versus bypassed",
           flush=True)
-    print(f"RESULT format={args.format} bass_channels={args.bass_channels} routing={args.routing} "
-          f"kick={args.kick} gain_db={gain_db:.2f} in_time={mismatch <= 1e-3}", flush=True)
+    print(f"RESULT format={args.format} bass_channels={args.bass_channels} basses={args.basses} "
+          f"kick={args.kick} twice={args.twice} gain_db={gain_db:.2f} in_time={mismatch <= 1e-3}", flush=True)
     if gain_db < args.min_gain_db:
         failures.append(f"the low band gains {gain_db:+.2f} dB, less than {args.min_gain_db:+.1f} dB")
+
+    if args.twice:
+        # And the second action takes the routing away again, the Tarnels staying.
+        out = ardour.lua(os.path.join(here, "run_remove.lua"), session, name,
+                         os.path.join(os.path.dirname(script), "tarnel_remove_kick_feed.lua"), *bass_names)
+        left = dict(re.findall(r"^(SENDS_LEFT|BUS_PLUGINS_LEFT|SIDECHAIN_LINKS_LEFT) (\d+)$", out, re.M))
+        kept = re.findall(r"^TARNEL_LEFT \S+ (\S+)$", out, re.M)
+        print(f"  removed: {left}, Tarnels kept: {kept}", flush=True)
+        if left != {"SENDS_LEFT": "0", "BUS_PLUGINS_LEFT": "0", "SIDECHAIN_LINKS_LEFT": "0"} or kept != ["true"]:
+            failures.append(f"Tarnel: Remove Kick Feed Routing left {left}, Tarnels {kept}")
 
     for f in failures:
         print("FAIL: " + f)
@@ -623,23 +688,22 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--format", choices=["LV2", "VST3"], required=True)
     ap.add_argument("--bass-channels", type=int, choices=[1, 2], default=1)
+    ap.add_argument("--basses", type=int, choices=[1, 2], default=1, help="how many Bass tracks share the kick")
     ap.add_argument("--bundle", required=True)
-    ap.add_argument("--feed-bundle", help="the built Tarnel Kick Feed bundle of the same format")
-    # kick-feed is what the README tells Ardour users; the others are kept to measure Ardour's own
-    # routings (the plain ones deliver the kick a plug-in latency late in Ardour 7.3; early-copy is the
-    # region copy moved earlier by hand that the README used to describe).
-    ap.add_argument("--routing", default="kick-feed",
-                    choices=["kick-feed", "early-copy", "send", "direct", "aux-bus", "kick-delay"])
+    ap.add_argument("--feed-bundle", required=True, help="the built Tarnel Kick Feed bundle of the same format")
+    ap.add_argument("--script", required=True, help="the shipped action script Tarnel: Align Bass to Kick")
     ap.add_argument("--render", required=True, help="the built tarnel-render, the reference")
     ap.add_argument("--kick", choices=["audio", "midi"], default="audio",
                     help="the Kick track: an audio region, or a MIDI region playing ACE Reasonable Synth")
+    ap.add_argument("--twice", action="store_true",
+                    help="run the script a second time, the kick's send lowered in between")
+    ap.add_argument("--error", choices=["no-feed", "missing-track"],
+                    help="run the script where it must refuse: Kick Feed not installed, or a Bass track missing")
+    ap.add_argument("--dialog", action="store_true",
+                    help="run the script's editor path (stand-ins for the editor and its dialog) instead")
     ap.add_argument("--work")
     ap.add_argument("--min-gain-db", type=float, default=6.0)
     args = ap.parse_args()
-    if args.routing == "kick-feed" and not args.feed_bundle:
-        ap.error("--routing kick-feed needs --feed-bundle")
-    # One session: an export that aborts, hangs or writes nothing is tried again (Ardour.export); a
-    # wrong result fails unless the same session file, exported again, does not give it again.
     started = time.monotonic()
     try:
         ok = run_case(args)

@@ -87,6 +87,8 @@ done <<EOF
 644 usr/share/man/man1/tarnel-render.1.gz
 644 usr/share/doc/tarnel/copyright
 644 usr/share/doc/tarnel/changelog.gz
+644 usr/share/ardour7/scripts/tarnel_align_bass_to_kick.lua
+644 usr/share/ardour7/scripts/tarnel_remove_kick_feed.lua
 EOF
 expect_eq "top-level folders" "$(cd "$ROOT" && find . -mindepth 1 -maxdepth 2 -type d | sort | tr '\n' ' ')" \
   "./usr ./usr/bin ./usr/lib ./usr/share "
@@ -108,6 +110,15 @@ if [ -f "$desktop" ]; then
   grep -qx "Exec=tarnel" "$desktop" || fail "desktop entry does not run tarnel"
   grep -qx "Icon=tarnel" "$desktop" || fail "desktop entry does not name the icon tarnel"
 fi
+
+# Ardour's Script Manager lists the action scripts by the names the README gives.
+for script in "tarnel_align_bass_to_kick.lua:Tarnel: Align Bass to Kick" \
+  "tarnel_remove_kick_feed.lua:Tarnel: Remove Kick Feed Routing"; do
+  file="$ROOT/usr/share/ardour7/scripts/${script%%:*}"
+  [ -f "$file" ] || continue
+  grep -qE '\["type"\] *= *"EditorAction"' "$file" || fail "/${file#"$ROOT/"} is not an editor action"
+  grep -qE "name *= *\"${script#*:}\"" "$file" || fail "/${file#"$ROOT/"} is not named ${script#*:}"
+done
 
 # The manual page carries every option the program's --help lists, and the program's version.
 RENDER="$ROOT/usr/bin/tarnel-render"
