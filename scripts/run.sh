@@ -34,7 +34,7 @@ read -r user_after sys_after < <(children_cpu)
 build_user=$((user_after - user_before))
 build_sys=$((sys_after - sys_before))
 build_wall=$((SECONDS - build_start))
-busy="$(awk -v c=$((build_user + build_sys)) -v w="$build_wall" 'BEGIN { printf "%.1f", w > 0 ? c / 100 / w : 0 }')"
+busy="$(awk -v c=$((build_user + build_sys)) -v w="$build_wall" 'BEGIN { printf "%.1f", (w > 0 ? c / 100 / w : 0) }')"
 echo "build CPU: $(cpu_seconds $((build_user + build_sys))) (user $(cpu_seconds "$build_user"), system $(cpu_seconds "$build_sys")), $busy of $(nproc) cores busy"
 
 install_start=$SECONDS
