@@ -31,6 +31,15 @@ std::unique_ptr<juce::AudioParameterFloat> floatParam(const char* id, const char
         juce::AudioParameterFloatAttributes().withLabel(label));
 }
 
+// A whole count (Segments). AudioParameterInt alone is not discrete, so JUCE's wrappers would show it as a
+// continuous control (VST3 step count 0, a plain float LV2 port); discrete, it is a VST3 parameter with
+// one step per value and an LV2 enumeration of its values. Range, values and saved form are unchanged.
+class CountParameter final : public juce::AudioParameterInt
+{
+public:
+    using juce::AudioParameterInt::AudioParameterInt;
+    bool isDiscrete() const override { return true; }
+};
 } // namespace
 
 TarnelProcessor::TarnelProcessor()
@@ -68,8 +77,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout TarnelProcessor::layout()
     l.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"follow", 1}, "Note Follow", true));
     l.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bypass", 1}, "Bypass", false));
     // Added after the first release: last, so that every earlier parameter keeps its index in hosts.
-    l.add(std::make_unique<juce::AudioParameterInt>(juce::ParameterID{"segments", 1}, "Segments", 1, 4,
-                                                    defaultSegments));
+    l.add(std::make_unique<CountParameter>(juce::ParameterID{"segments", 1}, "Segments", 1, 4,
+                                           defaultSegments));
     return l;
 }
 
