@@ -3,7 +3,7 @@
 # into their own folder next to build/ (build-fuzz), and runs one of them for a longer time:
 #   scripts/fuzz.sh TARGET [SECONDS] [libFuzzer options]    TARGET: state, audio_file, command_line,
 #                                                           version_file or preferences
-# SECONDS defaults to 600. The run starts from the target's seed corpus (tests/fuzz/corpus/TARGET) and
+# SECONDS defaults to 600 (a first option that is not a whole number is passed on to libFuzzer). The run starts from the target's seed corpus (tests/fuzz/corpus/TARGET) and
 # what earlier runs found (build-fuzz/corpus/TARGET, which receives the new inputs); a crash, hang or
 # failed check leaves its input in build-fuzz/findings/. Extra arguments go to libFuzzer, for example
 # -jobs=2 -workers=2 for two processes. A finding that is fixed goes into the seed corpus with its fix.
@@ -35,8 +35,19 @@ case "${1:-}" in
   *) echo "usage: scripts/fuzz.sh state|audio_file|command_line|version_file|preferences [SECONDS] [libFuzzer options] | --build" >&2; exit 2 ;;
 esac
 target="$1"
-seconds="${2:-600}"
-shift $(( $# >= 2 ? 2 : 1 ))
+shift
+# SECONDS is optional: the next argument is taken as it only when it is a whole number, so that libFuzzer
+# options may follow the target directly.
+seconds=600
+if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then
+  seconds="$1"
+  shift
+fi
+if [ -n "${TARNEL_FUZZ_DRY_RUN:-}" ]; then
+  # Prints the run's command line instead of building and running it (the script's own test).
+  build() { :; }
+  exec() { printf '%s\n' "$*"; }
+fi
 build
 max_len=4096
 case "$target" in command_line|version_file) max_len=1024 ;; esac

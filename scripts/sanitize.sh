@@ -8,8 +8,8 @@
 #   fuzz  The libFuzzer targets of the parsers of outside input (tests/fuzz/: state block, audio-file
 #         headers and samples, command line, update answer, preferences file), built with Clang and
 #         both sanitizers by scripts/fuzz.sh;
-#         each replays its seed corpus and fuzzes for a bounded number of inputs (TARNEL_FUZZ_RUNS,
-#         default 100000, at most TARNEL_FUZZ_SECONDS each, default 60).
+#         each replays its seed corpus and fuzzes from it for a fixed number of inputs with a fixed seed,
+#         the same work on every machine (tests/fuzz/CMakeLists.txt; TARNEL_FUZZ_RUNS=N sets N for all).
 # Only the plug-in's shared code, tarnel-render and these tests are built: no bundles, no benchmarks,
 # no host tests.
 # Any finding fails its test (tests/sanitizers/SanitizerOptions.cpp); findings inside JUCE's or the
@@ -32,7 +32,7 @@ done
 status=0
 for config in "${configs[@]}"; do
   if [ "$config" = fuzz ]; then
-    TARNEL_CMAKE_ARGS="${TARNEL_CMAKE_ARGS:-} -DTARNEL_FUZZ_RUNS=${TARNEL_FUZZ_RUNS:-100000} -DTARNEL_FUZZ_SECONDS=${TARNEL_FUZZ_SECONDS:-60}" \
+    TARNEL_CMAKE_ARGS="${TARNEL_CMAKE_ARGS:-} -DTARNEL_FUZZ_RUNS=${TARNEL_FUZZ_RUNS:-}" \
       "$ROOT/scripts/fuzz.sh" --build
     start=$SECONDS
     if (cd "$BUILD-fuzz" && ctest --output-on-failure --timeout 1200 "$@"); then

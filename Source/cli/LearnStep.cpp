@@ -19,7 +19,7 @@ float mean(const float* const* channels, int count, int j)
     return sum / static_cast<float>(count);
 }
 
-const char* const learnedIds[] = {"threshold", "freq", "window", "shift"};
+const char* const learnedIds[] = {"threshold", "freq", "window", "shift", "segments"};
 
 void setReal(TarnelProcessor& processor, const char* id, float value)
 {

@@ -16,7 +16,7 @@ class RenderReport;
 /** Learn on files, as the plug-in does it live: a mono recording of kick and bass (channel means) that
     starts at the first kick sample of magnitude 0.003 or more and holds at most 20 seconds, analysed by
     tarnel::learn with the current Max Shift, Smooth and Mode; a valid result sets Threshold, Focus,
-    Window and Max Shift on the processor. */
+    Window, Max Shift and Segments on the processor. */
 class LearnStep
 {
 public:
@@ -38,7 +38,7 @@ public:
     static tarnel::LearnResult analyse(const TarnelProcessor& processor, const Recording& recording,
                                        double sampleRate);
 
-    /** Writes a valid result's four values into the processor's parameters (through gestures, as the
+    /** Writes a valid result's five values into the processor's parameters (through gestures, as the
         editor does), skipping the IDs in keep. */
     static void apply(TarnelProcessor& processor, const tarnel::LearnResult& result,
                       const juce::StringArray& keep);

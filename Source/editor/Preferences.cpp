@@ -22,6 +22,22 @@ constexpr const char* themeKey = "theme";
 constexpr juce::int64 maxFileBytes = 64 * 1024;
 constexpr int maxStartTags = 256;
 
+// JUCE's reader writes a value held as XML out again on one line, and that writer passes a null line
+// break to strlen for an element that comes after text beside it (mixed content) and holds another.
+// Tarnel never stores XML values: text with any element after it, anywhere in the file, is not its file.
+bool hasElementAfterText(const juce::XmlElement& element)
+{
+    bool text = false;
+    for (auto* child : element.getChildIterator())
+    {
+        if (child->isTextElement())
+            text = true;
+        else if (text || hasElementAfterText(*child))
+            return true;
+    }
+    return false;
+}
+
 // JUCE's readers of this file (its binary layout, tried first, then XML) read past the end of malformed
 // text, so a file is only handed to them when it is XML text they read safely. The file may have been
 // damaged on disk or written by something else; one that is not safe counts as damaged.
@@ -38,7 +54,11 @@ bool isDamaged(const juce::File& file)
     while (first < size && juce::CharacterFunctions::isWhitespace(text[first]))
         ++first;
     // Starting with '<' also keeps the file from JUCE's binary reader, which Tarnel never writes for.
-    return first == size || text[first] != '<' || !TextChecks::isSafeXmlText(text, size, maxStartTags);
+    if (first == size || text[first] != '<' || !TextChecks::isSafeXmlText(text, size, maxStartTags))
+        return true;
+    // Safe text from here on: parsed as JUCE's reader parses the file.
+    const auto xml = juce::XmlDocument::parse(juce::String::createStringFromData(text, size));
+    return xml != nullptr && hasElementAfterText(*xml);
 }
 
 // On saving, JUCE parses every stored value as XML again, its references decoded: a value that this

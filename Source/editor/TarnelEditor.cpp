@@ -281,7 +281,7 @@ void TarnelEditor::resized()
 
 void TarnelEditor::learnClicked()
 {
-    const int state = proc.learnState.load();
+    const int state = proc.learnState();
     if (state == 1)
     {
         proc.finishLearnRecording();
@@ -312,14 +312,14 @@ void TarnelEditor::timerCallback()
         showLearn(result);
     }
 
-    const int state = proc.learnState.load();
+    const int state = proc.learnState();
     if (state == 1)
     {
-        const int recorded = proc.learnRecorded.load();
+        const int recorded = proc.learnRecorded();
         juce::String label = "WAITING";
         if (recorded > 0)
         {
-            const std::int64_t target = std::max(proc.learnTarget.load(), 1);
+            const std::int64_t target = std::max(proc.learnTarget(), 1);
             const auto percent = std::min<std::int64_t>((std::int64_t)recorded * 100 / target, 99);
             label = "STOP " + juce::String(percent) + "%";
         }
@@ -600,7 +600,7 @@ void TarnelEditor::paintHeader(juce::Graphics& g)
 
 void TarnelEditor::paintLearnStatus(juce::Graphics& g)
 {
-    const int state = proc.learnState.load();
+    const int state = proc.learnState();
     juce::String line = state == 1   ? juce::String("Learning... keep the loop playing.")
                         : state == 2 ? juce::String("Analysing the recording...")
                                      : learnText;

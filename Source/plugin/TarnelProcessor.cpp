@@ -30,10 +30,21 @@ std::unique_ptr<juce::AudioParameterFloat> floatParam(const char* id, const char
         juce::ParameterID{id, 1}, name, juce::NormalisableRange<float>(start, end, step, skew, false), def,
         juce::AudioParameterFloatAttributes().withLabel(label));
 }
+
+// A whole count (Segments). AudioParameterInt alone is not discrete, so JUCE's wrappers would show it as a
+// continuous control (VST3 step count 0, a plain float LV2 port); discrete, it is a VST3 parameter with
+// one step per value and an LV2 enumeration of its values. Range, values and saved form are unchanged.
+class CountParameter final : public juce::AudioParameterInt
+{
+public:
+    using juce::AudioParameterInt::AudioParameterInt;
+    bool isDiscrete() const override { return true; }
+};
 } // namespace
 
 TarnelProcessor::TarnelProcessor()
-    : juce::AudioProcessor(busLayout()), apvts(*this, nullptr, "TARNEL", layout())
+    : juce::AudioProcessor(busLayout()), apvts(*this, nullptr, "TARNEL", layout()),
+      learn([this] { return learnSettings(); }, [this](const tarnel::LearnResult& r) { applyLearn(r); })
 {
     pThreshold = apvts.getRawParameterValue("threshold");
     pFreq = apvts.getRawParameterValue("freq");
@@ -50,19 +61,7 @@ TarnelProcessor::TarnelProcessor()
     setLatencySamples(core.getLatency());
 }
 
-TarnelProcessor::~TarnelProcessor()
-{
-    // A running analysis stops at its next pass; its result is never posted once learnQuit is seen.
-    {
-        const std::lock_guard<std::mutex> hold(learnWakeLock);
-        learnQuit = true;
-    }
-    learnCancel.store(true);
-    learnWake.notify_all();
-    if (learnThread.joinable())
-        learnThread.join();
-    cancelPendingUpdate();
-}
+TarnelProcessor::~TarnelProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout TarnelProcessor::layout()
 {
@@ -78,8 +77,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout TarnelProcessor::layout()
     l.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"follow", 1}, "Note Follow", true));
     l.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bypass", 1}, "Bypass", false));
     // Added after the first release: last, so that every earlier parameter keeps its index in hosts.
-    l.add(std::make_unique<juce::AudioParameterInt>(juce::ParameterID{"segments", 1}, "Segments", 1, 4,
-                                                    defaultSegments));
+    l.add(std::make_unique<CountParameter>(juce::ParameterID{"segments", 1}, "Segments", 1, 4,
+                                           defaultSegments));
     return l;
 }
 
@@ -147,23 +146,10 @@ void TarnelProcessor::prepareToPlay(double newSampleRate, int)
     bypassStep = static_cast<float>(1.0 / (0.015 * newSampleRate));
     bypassMix = pBypass->load() > 0.5f ? 1.0f : 0.0f;
 
-    // A restart of the audio abandons a running recording. The editor may be copying a finished one on
-    // the message thread: it does so under the same lock, so it never sees the buffers change or move.
-    {
-        const std::lock_guard<std::mutex> hold(learnLock);
-        ++learnGeneration; // an analysis of the old rate's recording is abandoned too
-        learnCancel.store(true);
-        learnFinished.ready = false;
-        learnState.store(0);
-        learnRecorded.store(0);
-
-        sampleRate.store(newSampleRate);
-        const auto learnLength =
-            editorFeeds.load() ? static_cast<std::size_t>(20.0 * newSampleRate) : 0; // at most 20 s
-        learnKick.assign(learnLength, 0.0f);
-        learnBass.assign(learnLength, 0.0f);
-    }
-
+    // A restart of the audio abandons a running recording and its analysis.
+    sampleRate.store(newSampleRate);
+    learn.prepare(newSampleRate,
+                  editorFeeds.load() ? static_cast<std::size_t>(20.0 * newSampleRate) : 0); // at most 20 s
     announceParametersToLv2Host();
 }
 
@@ -179,146 +165,20 @@ void TarnelProcessor::announceParametersToLv2Host()
 
 bool TarnelProcessor::startLearnRecording(int targetSamples)
 {
-    if (!editorFeeds.load())
-        return false;
-    {
-        const std::lock_guard<std::mutex> hold(learnLock);
-        if (learnState.load() == 1)
-            return false;
-        ++learnGeneration;
-        learnCancel.store(true);
-        learnFinished.ready = false;
-        learnRecorded.store(0);
-        learnTarget.store(std::max(1, targetSamples));
-        learnState.store(1, std::memory_order_release); // after count and target
-    }
-    wakeLearnThread();
-    return true;
+    return editorFeeds.load() && learn.start(targetSamples);
 }
 
-int TarnelProcessor::finishLearnRecording()
+tarnel::Params TarnelProcessor::learnSettings() const
 {
-    std::int32_t expected = 1;
-    const std::int32_t next = learnRecorded.load(std::memory_order_acquire) > 0 ? 2 : 0;
-    // The audio thread completes a recording with the same exchange, so only one of the two wins.
-    if (!learnState.compare_exchange_strong(expected, next, std::memory_order_acq_rel))
-        return -1;
-    if (next == 2)
-        wakeLearnThread();
-    return next;
-}
-
-bool TarnelProcessor::cancelLearn()
-{
-    const std::lock_guard<std::mutex> hold(learnLock);
-    if (learnState.load() != 2)
-        return false;
-    ++learnGeneration;
-    learnCancel.store(true);
-    learnFinished.ready = false;
-    learnState.store(0);
-    return true;
-}
-
-bool TarnelProcessor::learnAnalysed() const
-{
-    const std::lock_guard<std::mutex> hold(learnLock);
-    return learnFinished.ready;
-}
-
-std::uint32_t TarnelProcessor::currentLearnGeneration() const
-{
-    const std::lock_guard<std::mutex> hold(learnLock);
-    return learnGeneration;
-}
-
-void TarnelProcessor::wakeLearnThread()
-{
-    {
-        const std::lock_guard<std::mutex> hold(learnWakeLock);
-        if (!learnThread.joinable())
-            learnThread = std::thread([this] { learnThreadLoop(); });
-    }
-    learnWake.notify_all();
-}
-
-void TarnelProcessor::learnThreadLoop()
-{
-    std::unique_lock<std::mutex> lock(learnWakeLock);
-    while (!learnQuit)
-    {
-        const auto state = learnState.load(std::memory_order_acquire);
-        if (state == 2 && analysedGeneration.load() != currentLearnGeneration())
-        {
-            lock.unlock();
-            analyseRecording();
-            lock.lock();
-        }
-        else if (state == 1)
-            learnWake.wait_for(lock, std::chrono::milliseconds(5)); // the audio thread completes it unheard
-        else
-            learnWake.wait(lock);
-    }
-}
-
-void TarnelProcessor::analyseRecording()
-{
-    std::vector<float> kick, bass;
-    double rate = 0.0;
-    std::uint32_t generation = 0;
     tarnel::Params params;
-    tarnel::LearnResult result;
-    try
-    {
-        {
-            const std::lock_guard<std::mutex> hold(learnLock);
-            if (learnState.load(std::memory_order_acquire) != 2)
-                return;
-            generation = learnGeneration;
-            analysedGeneration.store(generation); // taken: not analysed again while it waits in state 2
-            learnCancel.store(false);
-            const auto available = std::min(learnKick.size(), learnBass.size());
-            const auto n = std::min(available, static_cast<std::size_t>(std::max(0, learnRecorded.load())));
-            kick.assign(learnKick.begin(), learnKick.begin() + static_cast<std::ptrdiff_t>(n));
-            bass.assign(learnBass.begin(), learnBass.begin() + static_cast<std::ptrdiff_t>(n));
-            rate = sampleRate.load();
-            params.maxShiftMs = pShift->load();
-            params.smoothMs = pSmooth->load();
-            params.mode = static_cast<std::int32_t>(pMode->load());
-        }
-        result = tarnel::learn(kick, bass, rate, params, &learnCancel);
-    }
-    catch (const std::bad_alloc&)
-    {
-        result = {};
-        result.message = "Not enough memory to analyse the recording.";
-    }
-
-    {
-        const std::lock_guard<std::mutex> hold(learnLock);
-        if (generation != learnGeneration || learnState.load() != 2)
-            return; // cancelled, restarted or reset meanwhile
-        learnFinished.ready = true;
-        learnFinished.generation = generation;
-        learnFinished.result = result;
-    }
-    triggerAsyncUpdate();
+    params.maxShiftMs = pShift->load();
+    params.smoothMs = pSmooth->load();
+    params.mode = static_cast<std::int32_t>(pMode->load());
+    return params;
 }
 
-void TarnelProcessor::handleAsyncUpdate()
+void TarnelProcessor::applyLearn(const tarnel::LearnResult& result)
 {
-    tarnel::LearnResult result;
-    {
-        const std::lock_guard<std::mutex> hold(learnLock);
-        if (!learnFinished.ready)
-            return;
-        learnFinished.ready = false;
-        if (learnFinished.generation != learnGeneration || learnState.load() != 2)
-            return;
-        result = learnFinished.result;
-        learnState.store(0);
-    }
-    // The host hears of the changes outside the lock, so that nothing it does in return can wait on us.
     lastLearn = result;
     if (result.valid)
     {
@@ -334,34 +194,10 @@ void TarnelProcessor::handleAsyncUpdate()
     learnResults.fetch_add(1);
 }
 
-bool TarnelProcessor::copyLearnRecording(std::vector<float>& kick, std::vector<float>& bass,
-                                         double* rate) const
-{
-    const std::lock_guard<std::mutex> hold(learnLock);
-    if (learnState.load(std::memory_order_acquire) != 2)
-        return false;
-    const auto available = std::min(learnKick.size(), learnBass.size());
-    const auto n = std::min(available, static_cast<std::size_t>(std::max(0, learnRecorded.load())));
-    kick.assign(learnKick.begin(), learnKick.begin() + static_cast<std::ptrdiff_t>(n));
-    bass.assign(learnBass.begin(), learnBass.begin() + static_cast<std::ptrdiff_t>(n));
-    if (rate != nullptr)
-        *rate = sampleRate.load();
-    return true;
-}
-
 namespace
 {
-// Channel mean in float, computed the same way for every capture so that equal inputs give equal means.
-inline float channelMean(const float* const* channels, int count, int j) noexcept
-{
-    float sum = 0.0f;
-    for (int c = 0; c < count; ++c)
-        sum += channels[c][j];
-    return sum / static_cast<float>(count);
-}
-
-// channelMean for samples 0 .. k - 1 into out: the same operations in the same order, in passes that
-// vectorise.
+// Channel means of samples 0 .. k - 1 into out, in passes that vectorise; the same operations in the
+// same order as the Learn recording's means.
 void channelMeans(const float* const* channels, int count, int k, float* out) noexcept
 {
     const float* first = channels[0];
@@ -399,28 +235,49 @@ float finiteMagnitude(const float* x, int n) noexcept
 }
 } // namespace
 
-void TarnelProcessor::recordLearn(const float* const* main, int nc, const float* const* side, int sc,
-                                  int k) noexcept
+TarnelProcessor::Sidechain
+TarnelProcessor::findSidechain(const juce::AudioBuffer<float>& buffer) const noexcept
 {
-    const int limit =
-        std::min(learnTarget.load(std::memory_order_relaxed), static_cast<std::int32_t>(learnKick.size()));
-    std::int32_t r = learnRecorded.load(std::memory_order_relaxed);
-    for (int j = 0; j < k && r < limit; ++j)
+    Sidechain side{0, getMainBusNumInputChannels()};
+    if (getBusCount(true) > 1)
     {
-        const float kick = sc > 0 ? channelMean(side, sc, j) : 0.0f;
-        // The recording starts with the first audible kick sample, and never without a sidechain.
-        if (r == 0 && (sc <= 0 || std::abs(kick) < 0.003f))
-            continue;
-        learnKick[static_cast<std::size_t>(r)] = kick;
-        learnBass[static_cast<std::size_t>(r)] = channelMean(main, nc, j);
-        ++r;
+        const int count = getChannelCountOfBus(true, 1);
+        if (count > 0)
+        {
+            side.first = getChannelIndexInProcessBlockBuffer(true, 1, 0);
+            side.count = std::max(std::min({count, 2, buffer.getNumChannels() - side.first}), 0);
+        }
     }
-    learnRecorded.store(r, std::memory_order_release);
-    if (r >= limit)
+    return side;
+}
+
+void TarnelProcessor::publishSidechainLevel(const juce::AudioBuffer<float>& buffer, Sidechain side,
+                                            int n) noexcept
+{
+    // The sidechain level only lights the editor's KICK indicator.
+    if (side.count > 0 && editorFeeds.load(std::memory_order_relaxed))
     {
-        std::int32_t expected = 1; // untouched if the editor finished or cancelled meanwhile
-        learnState.compare_exchange_strong(expected, 2, std::memory_order_acq_rel);
+        float peak = 0.0f;
+        for (int c = 0; c < side.count; ++c)
+        {
+            // A stray infinity from upstream would otherwise hold the level (and the editor's KICK
+            // light) for good: 0.97 times infinity never decays.
+            float m = buffer.getMagnitude(side.first + c, 0, n);
+            if (!std::isfinite(m))
+                m = finiteMagnitude(buffer.getReadPointer(side.first + c), n);
+            peak = std::max(peak, m);
+        }
+        sidechainLevel.store(std::max(0.97f * sidechainLevel.load(std::memory_order_relaxed), peak));
     }
+    sidechainPresent.store(side.count > 0);
+}
+
+void TarnelProcessor::readHostTempo() noexcept
+{
+    if (auto* head = getPlayHead())
+        if (auto pos = head->getPosition())
+            if (auto bpm = pos->getBpm())
+                hostBpm.store(*bpm);
 }
 
 void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
@@ -429,128 +286,108 @@ void TarnelProcessor::run(juce::AudioBuffer<float>& buffer, bool bypassed) noexc
     pushParams();
 
     const int n = buffer.getNumSamples();
-    const int m = getMainBusNumInputChannels();
     for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
         buffer.clear(ch, 0, n);
 
-    const int latency = core.getLatency();
-    const int nc = std::min({m, bypassDelay.getNumChannels(), 2});
-    if (nc <= 0 || latency <= 0)
+    const int nc = std::min({getMainBusNumInputChannels(), bypassDelay.getNumChannels(), 2});
+    if (nc <= 0 || core.getLatency() <= 0)
         return;
 
-    int sc = 0;
-    int scFirst = m;
-    if (getBusCount(true) > 1)
-    {
-        const int count = getChannelCountOfBus(true, 1);
-        if (count > 0)
-        {
-            scFirst = getChannelIndexInProcessBlockBuffer(true, 1, 0);
-            sc = std::min({count, 2, buffer.getNumChannels() - scFirst});
-            sc = std::max(sc, 0);
-        }
-    }
-
-    // The sidechain level only lights the editor's KICK indicator.
-    const bool feeds = editorFeeds.load(std::memory_order_relaxed);
-    if (sc > 0 && feeds)
-    {
-        float peak = 0.0f;
-        for (int c = 0; c < sc; ++c)
-        {
-            // A stray infinity from upstream would otherwise hold the level (and the editor's KICK
-            // light) for good: 0.97 times infinity never decays.
-            float m = buffer.getMagnitude(scFirst + c, 0, n);
-            if (!std::isfinite(m))
-                m = finiteMagnitude(buffer.getReadPointer(scFirst + c), n);
-            peak = std::max(peak, m);
-        }
-        sidechainLevel.store(std::max(0.97f * sidechainLevel.load(std::memory_order_relaxed), peak));
-    }
-    sidechainPresent.store(sc > 0);
-
-    if (auto* head = getPlayHead())
-        if (auto pos = head->getPosition())
-            if (auto bpm = pos->getBpm())
-                hostBpm.store(*bpm);
+    const auto side = findSidechain(buffer);
+    publishSidechainLevel(buffer, side, n);
+    readHostTempo();
 
     const float target = bypassed ? 1.0f : (pBypass->load(std::memory_order_relaxed) > 0.5f ? 1.0f : 0.0f);
-    const int delayLength = bypassDelay.getNumSamples();
-
     float* main[2] = {};
-    const float* side[2] = {};
+    const float* sideChannels[2] = {};
     for (int o = 0; o < n; o += chunkSize)
     {
         const int k = std::min(chunkSize, n - o);
         for (int c = 0; c < nc; ++c)
             main[c] = buffer.getWritePointer(c) + o;
-        for (int c = 0; c < sc; ++c)
-            side[c] = buffer.getReadPointer(scFirst + c) + o;
+        for (int c = 0; c < side.count; ++c)
+            sideChannels[c] = buffer.getReadPointer(side.first + c) + o;
+        processChunk(main, nc, sideChannels, side.count, k, target);
+    }
+}
 
-        if (learnState.load(std::memory_order_acquire) == 1)
-            recordLearn(main, nc, side, sc, k);
+void TarnelProcessor::processChunk(float* const* main, int nc, const float* const* side, int sc, int k,
+                                   float bypassTarget) noexcept
+{
+    if (learn.isRecording())
+        learn.record(main, nc, side, sc, k);
 
-        // Scope input: the kick and the uncorrected bass that output w + latency + j will be aligned with.
-        const bool scope = feeds;
-        const std::int64_t w = scopeBuffer.writePos.load(std::memory_order_relaxed);
-        if (scope)
+    const bool scope = editorFeeds.load(std::memory_order_relaxed);
+    const std::int64_t w = scopeBuffer.writePos.load(std::memory_order_relaxed);
+    if (scope)
+        writeScopeInputs(main, nc, side, sc, k, w);
+
+    // The delayed samples are only taken out while the bypass mix needs them.
+    const bool mixing = bypassTarget != 0.0f || bypassMix != 0.0f;
+    delayDry(main, nc, k, mixing);
+    core.process(main, main, nc, side, sc, k);
+    if (mixing)
+        mixBypass(main, nc, k, bypassTarget);
+
+    if (scope)
+    {
+        channelMeans(main, nc, k, scopeBass.data());
+        scopeBuffer.writeOutputs(w, scopeBass.data(), k);
+        scopeBuffer.publish(w + k);
+    }
+}
+
+void TarnelProcessor::writeScopeInputs(const float* const* main, int nc, const float* const* side, int sc,
+                                       int k, std::int64_t w) noexcept
+{
+    // The kick and the uncorrected bass that output w + latency + j will be aligned with.
+    const std::int64_t ahead = w + scopeBuffer.latency.load(std::memory_order_relaxed);
+    if (sc > 0)
+        channelMeans(side, sc, k, scopeKick.data());
+    else
+        std::fill_n(scopeKick.data(), k, 0.0f);
+    channelMeans(main, nc, k, scopeBass.data());
+    scopeBuffer.writeInputs(ahead, scopeKick.data(), scopeBass.data(), k);
+}
+
+void TarnelProcessor::delayDry(const float* const* main, int nc, int k, bool takeOut) noexcept
+{
+    // A ring of delayLength samples per channel, copied in at most two pieces per wrap.
+    const int delayLength = bypassDelay.getNumSamples();
+    for (int c = 0; c < nc; ++c)
+    {
+        float* d = bypassDelay.getWritePointer(c);
+        float* dry = dryBlock.getWritePointer(c);
+        for (int j = 0, pos = bypassDelayPos; j < k;)
         {
-            const std::int64_t ahead = w + scopeBuffer.latency.load(std::memory_order_relaxed);
-            if (sc > 0)
-                channelMeans(side, sc, k, scopeKick.data());
-            else
-                std::fill_n(scopeKick.data(), k, 0.0f);
-            channelMeans(main, nc, k, scopeBass.data());
-            scopeBuffer.writeInputs(ahead, scopeKick.data(), scopeBass.data(), k);
+            const int len = std::min(k - j, delayLength - pos);
+            if (takeOut)
+                std::copy_n(d + pos, len, dry + j);
+            std::copy_n(main[c] + j, len, d + pos);
+            j += len;
+            pos += len;
+            if (pos >= delayLength)
+                pos = 0;
         }
+    }
+    bypassDelayPos = (bypassDelayPos + k) % delayLength;
+}
 
-        // The dry path: a ring of delayLength samples per channel, copied in at most two pieces per wrap.
-        // The delayed samples are only taken out while the bypass mix needs them.
-        const bool mixing = target != 0.0f || bypassMix != 0.0f;
+void TarnelProcessor::mixBypass(float* const* main, int nc, int k, float target) noexcept
+{
+    for (int j = 0; j < k; ++j)
+    {
+        if (bypassMix < target)
+            bypassMix = std::min(target, bypassMix + bypassStep);
+        else if (bypassMix > target)
+            bypassMix = std::max(target, bypassMix - bypassStep);
         for (int c = 0; c < nc; ++c)
         {
-            float* d = bypassDelay.getWritePointer(c);
-            float* dry = dryBlock.getWritePointer(c);
-            for (int j = 0, pos = bypassDelayPos; j < k;)
-            {
-                const int len = std::min(k - j, delayLength - pos);
-                if (mixing)
-                    std::copy_n(d + pos, len, dry + j);
-                std::copy_n(main[c] + j, len, d + pos);
-                j += len;
-                pos += len;
-                if (pos >= delayLength)
-                    pos = 0;
-            }
-        }
-        bypassDelayPos = (bypassDelayPos + k) % delayLength;
-
-        core.process(main, main, nc, side, sc, k);
-
-        if (mixing)
-        {
-            for (int j = 0; j < k; ++j)
-            {
-                if (bypassMix < target)
-                    bypassMix = std::min(target, bypassMix + bypassStep);
-                else if (bypassMix > target)
-                    bypassMix = std::max(target, bypassMix - bypassStep);
-                for (int c = 0; c < nc; ++c)
-                {
-                    const float dry = dryBlock.getReadPointer(c)[j];
-                    if (bypassMix >= 1.0f)
-                        main[c][j] = dry;
-                    else
-                        main[c][j] = main[c][j] + (dry - main[c][j]) * bypassMix;
-                }
-            }
-        }
-
-        if (scope)
-        {
-            channelMeans(main, nc, k, scopeBass.data());
-            scopeBuffer.writeOutputs(w, scopeBass.data(), k);
-            scopeBuffer.publish(w + k);
+            const float dry = dryBlock.getReadPointer(c)[j];
+            if (bypassMix >= 1.0f)
+                main[c][j] = dry;
+            else
+                main[c][j] = main[c][j] + (dry - main[c][j]) * bypassMix;
         }
     }
 }
@@ -571,6 +408,8 @@ void TarnelProcessor::setStateInformation(const void* data, int sizeInBytes)
     auto tree = StateCodec::read(data, sizeInBytes, apvts);
     if (!tree.isValid())
         return;
+    // An analysis of the old recording would otherwise land on top of the state just loaded.
+    learn.cancel();
     const juce::ScopedLock hold(stateLock);
     apvts.replaceState(tree);
 }
@@ -601,6 +440,7 @@ void TarnelProcessor::abSelect(int which)
 {
     if ((which != 0 && which != 1) || which == abActive())
         return;
+    learn.cancel(); // as for a loaded state
     const auto live = snapshotParams();
     juce::String stored;
     {
@@ -640,6 +480,7 @@ void TarnelProcessor::applyPreset(int index)
     const auto* preset = PresetTable::preset(index);
     if (preset == nullptr)
         return;
+    learn.cancel(); // as for a loaded state
     for (size_t i = 0; i < PresetTable::presetIds.size(); ++i)
         if (auto* param = apvts.getParameter(PresetTable::presetIds[i]))
             setParameterGesture(PresetTable::presetIds[i], param->convertTo0to1(preset->values[i]));

@@ -52,8 +52,8 @@ public:
         double weight = 1.0;
     };
     // A glide that interrupts another starts from the mix then sounding, which adds one read position.
-    // The detectors space their events so that at most two glides overlap (a note event just before a
-    // kick): two sources suffice, four leave room.
+    // The parts of a window and note events can interrupt glides in a chain; a correction that would
+    // need more read positions than this waits for the running glide to end (start() returns false).
     static constexpr int maxFadeSources = 4;
 
     /** Back to the identity, nothing queued, no glide. */

@@ -10,8 +10,8 @@
 namespace tarnel
 {
 
-/** Learns Threshold, Focus, Window and Max Shift from a mono recording of kick and bass (aligned sample
-    for sample) by running private engines over it, and reports where kick and bass cancel most.
+/** Learns Threshold, Focus, Window, Max Shift and Segments from a mono recording of kick and bass (aligned
+    sample for sample) by running private engines over it, and reports where kick and bass cancel most.
     From params only maxShiftMs, smoothMs and mode are used. Synchronous; runs the independent engine
     passes on worker threads, with the same result as running them one after another. Any thread;
     never touches another engine. Setting *cancel (when given) from another thread ends it early,

@@ -322,6 +322,59 @@ TEST(RenderEndToEnd, LearnSetsTheFourValuesUnlessGivenExplicitly)
     EXPECT_EQ(learn["keptFromCommandLine"][0].toString(), "window");
 }
 
+TEST(RenderEndToEnd, LearnKeepsEveryLearnedValueGivenExplicitly)
+{
+    // Each learned setting given on the command line with --learn: it keeps the given value, the other
+    // four take the learned ones, and the report names it as kept.
+    CliSandbox box;
+    const Stems s(std::size_t(rate * 6.0));
+    const auto bass = box.write("bass.wav", {s.bassL, s.bassR});
+    const auto kick = box.write("kick.wav", {s.kick});
+    const auto json = box.path("r.json");
+    const auto render = [&](const juce::StringArray& extra)
+    {
+        juce::StringArray args{"--bass",  bass,      "--kick",   kick, "-o", box.path("out.wav"),
+                               "--force", "--learn", "--report", json};
+        args.addArray(extra);
+        const auto r = CliSandbox::run(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        return juce::JSON::parse(juce::File(json));
+    };
+    const auto learned = render({})["settings"];
+    ASSERT_TRUE(learned.isObject());
+
+    struct Case
+    {
+        const char* id;
+        double given, otherwise; // otherwise: when the learned value is the given one
+    };
+    const Case cases[] = {{"threshold", -55.0, -50.0},
+                          {"freq", 277.0, 200.0},
+                          {"window", 33.0, 44.0},
+                          {"shift", 4.5, 1.0},
+                          {"segments", 1.0, 2.0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        const double value = double(learned[c.id]) == c.given ? c.otherwise : c.given;
+        const auto report = render({"--" + juce::String(c.id), juce::String(value)});
+        ASSERT_TRUE(bool(report["learn"]["valid"]));
+        const auto& settings = report["settings"];
+        EXPECT_EQ(double(settings[c.id]), value);
+        for (const auto& other : cases)
+        {
+            if (std::string(other.id) != c.id)
+            {
+                EXPECT_EQ(double(settings[other.id]), double(learned[other.id])) << other.id;
+            }
+        }
+        const auto* kept = report["learn"]["keptFromCommandLine"].getArray();
+        ASSERT_NE(kept, nullptr);
+        ASSERT_EQ(kept->size(), 1);
+        EXPECT_EQ(kept->getReference(0).toString(), c.id);
+    }
+}
+
 TEST(RenderEndToEnd, InterruptedRenderLeavesNoFileBehind)
 {
     CliSandbox box;

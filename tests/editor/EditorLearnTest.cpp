@@ -1,4 +1,5 @@
 #include "EditorTestFixture.h"
+#include "plugin/LearnInspector.h"
 
 #include <iterator>
 
@@ -15,7 +16,7 @@ TEST_F(EditorTest, LearnWaitsForTheKickThenCountsUpAndCapsAt99)
 {
     auto& learn = P::learn(*editor);
     edtest::click(learn);
-    EXPECT_EQ(proc->learnState.load(), 1);
+    EXPECT_EQ(proc->learnState(), 1);
     EXPECT_EQ(learn.getButtonText(), "WAITING"); // the click ticks at once
     EXPECT_TRUE(learn.getToggleState());
 
@@ -24,19 +25,19 @@ TEST_F(EditorTest, LearnWaitsForTheKickThenCountsUpAndCapsAt99)
     play(1.0, loop);
     editor->timerCallback();
     EXPECT_EQ(learn.getButtonText(), "WAITING");
-    EXPECT_EQ(proc->learnRecorded.load(), 0);
+    EXPECT_EQ(proc->learnRecorded(), 0);
 
     loop.kickOn = true;
     play(2.0, loop);
     editor->timerCallback();
-    const int recorded = proc->learnRecorded.load();
+    const int recorded = proc->learnRecorded();
     ASSERT_GT(recorded, 0);
-    const int percent = (int)((std::int64_t)recorded * 100 / proc->learnTarget.load());
+    const int percent = (int)((std::int64_t)recorded * 100 / proc->learnTarget());
     EXPECT_EQ(learn.getButtonText(), "STOP " + juce::String(percent) + "%");
     EXPECT_LT(percent, 99);
 
     // A recording that is full but not yet handed over never reads 100%.
-    proc->learnRecorded.store(proc->learnTarget.load());
+    LearnInspector::setRecorded(*proc, proc->learnTarget());
     editor->timerCallback();
     EXPECT_EQ(learn.getButtonText(), "STOP 99%");
 }
@@ -48,7 +49,7 @@ TEST_F(EditorTest, ClickDuringWaitingCancels)
     edtest::click(learn);
     ASSERT_EQ(learn.getButtonText(), "WAITING");
     edtest::click(learn);
-    EXPECT_EQ(proc->learnState.load(), 0);
+    EXPECT_EQ(proc->learnState(), 0);
     EXPECT_EQ(learn.getButtonText(), "LEARN");
     EXPECT_FALSE(learn.getToggleState());
     EXPECT_TRUE(P::learnText(*editor).isEmpty());
@@ -66,7 +67,7 @@ TEST_F(EditorTest, EarlyFinishUnderTwoSecondsIsTooShortAndChangesNothing)
     EXPECT_EQ(learn.getButtonText(), "ANALYSING");
     awaitLearn();
 
-    EXPECT_EQ(proc->learnState.load(), 0);
+    EXPECT_EQ(proc->learnState(), 0);
     EXPECT_EQ(learn.getButtonText(), "LEARN");
     EXPECT_FALSE(learn.getToggleState());
     EXPECT_EQ(P::learnText(*editor), "Learn: Too short. Let it play for a few bars.");
@@ -92,14 +93,14 @@ TEST_F(EditorTest, SuccessfulLearnWritesItsSettingsAsGesturesAndSurvivesReopenin
     proc->hostBpm.store(0.0); // host without tempo: 8 s
     edtest::click(learn);
     play(9.0, loop);
-    ASSERT_EQ(proc->learnState.load(), 2); // the audio path completed the recording
+    ASSERT_EQ(proc->learnState(), 2); // the audio path completed the recording
     editor->timerCallback();
     EXPECT_EQ(learn.getButtonText(), "ANALYSING");
     EXPECT_TRUE(learn.getToggleState());
     awaitLearn();
 
     ASSERT_TRUE(proc->lastLearn.valid) << proc->lastLearn.message;
-    EXPECT_EQ(proc->learnState.load(), 0);
+    EXPECT_EQ(proc->learnState(), 0);
     EXPECT_EQ(learn.getButtonText(), "LEARN");
     EXPECT_FALSE(learn.getToggleState());
 
@@ -144,10 +145,10 @@ TEST_F(EditorTest, RecordingLengthFollowsTheHostTempo)
     {
         proc->hostBpm.store(c.bpm);
         edtest::click(learn);
-        ASSERT_EQ(proc->learnState.load(), 1);
-        EXPECT_NEAR(proc->learnTarget.load(), c.seconds * rate, 1.001) << c.bpm; // whole samples
-        edtest::click(learn);                                                    // nothing recorded: cancel
-        ASSERT_EQ(proc->learnState.load(), 0);
+        ASSERT_EQ(proc->learnState(), 1);
+        EXPECT_NEAR(proc->learnTarget(), c.seconds * rate, 1.001) << c.bpm; // whole samples
+        edtest::click(learn);                                               // nothing recorded: cancel
+        ASSERT_EQ(proc->learnState(), 0);
     }
 }
 
@@ -165,9 +166,9 @@ TEST_F(EditorTest, ReopenedWindowShowsARunningOrCompletedRecording)
     LoopSource loop(rate);
     HostSpy spy(*proc);
     play(9.0, loop);
-    ASSERT_EQ(proc->learnState.load(), 2);
+    ASSERT_EQ(proc->learnState(), 2);
     awaitLearn();
-    EXPECT_EQ(proc->learnState.load(), 0);
+    EXPECT_EQ(proc->learnState(), 0);
     EXPECT_TRUE(proc->lastLearn.valid) << proc->lastLearn.message;
     EXPECT_EQ(spy.gestures.size(), 2 * numLearned);
     open();
@@ -182,7 +183,7 @@ TEST_F(EditorTest, ReopenedWindowFollowsARunningAnalysis)
     edtest::click(P::learn(*editor));
     close();
     play(9.0, loop);
-    ASSERT_EQ(proc->learnState.load(), 2);
+    ASSERT_EQ(proc->learnState(), 2);
     open();
     editor->timerCallback();
     EXPECT_EQ(P::learn(*editor).getButtonText(), "ANALYSING");
@@ -197,9 +198,9 @@ TEST_F(EditorTest, ClickWhileAnalysingCancelsIt)
     auto& learn = P::learn(*editor);
     proc->startLearnRecording((int)(20.0 * rate));
     play(20.1, loop);
-    ASSERT_EQ(proc->learnState.load(), 2);
+    ASSERT_EQ(proc->learnState(), 2);
     edtest::click(learn);
-    EXPECT_EQ(proc->learnState.load(), 0);
+    EXPECT_EQ(proc->learnState(), 0);
     EXPECT_EQ(learn.getButtonText(), "LEARN");
     EXPECT_FALSE(learn.getToggleState());
     EXPECT_TRUE(P::learnText(*editor).isEmpty());
@@ -219,20 +220,20 @@ TEST_F(EditorTest, TheWindowKeepsTickingWhileATwentySecondLearnRuns)
     LoopSource loop(rate);
     proc->startLearnRecording((int)(20.0 * rate));
     play(20.1, loop);
-    ASSERT_EQ(proc->learnState.load(), 2);
+    ASSERT_EQ(proc->learnState(), 2);
     editor->startTimerHz(30);
 
     int ticksWhileAnalysing = 0;
     const auto end = juce::Time::getMillisecondCounter() + 120000u;
-    while (proc->learnState.load() == 2 && juce::Time::getMillisecondCounter() < end)
+    while (proc->learnState() == 2 && juce::Time::getMillisecondCounter() < end)
     {
         if (!juce::detail::dispatchNextMessageOnSystemQueue(true))
             juce::Thread::sleep(1);
-        else if (proc->learnState.load() == 2 && P::learn(*editor).getButtonText() == "ANALYSING")
+        else if (proc->learnState() == 2 && P::learn(*editor).getButtonText() == "ANALYSING")
             ++ticksWhileAnalysing;
     }
     editor->stopTimer();
-    ASSERT_EQ(proc->learnState.load(), 0);
+    ASSERT_EQ(proc->learnState(), 0);
     EXPECT_GT(ticksWhileAnalysing, 0);
     EXPECT_TRUE(proc->lastLearn.valid) << proc->lastLearn.message;
     editor->timerCallback();

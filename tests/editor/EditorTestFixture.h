@@ -147,7 +147,7 @@ protected:
         result has been applied, then ticks once as the window's timer would. */
     void awaitLearn()
     {
-        ASSERT_TRUE(edtest::pumpUntil([this] { return proc->learnState.load() != 2; }));
+        ASSERT_TRUE(edtest::pumpUntil([this] { return proc->learnState() != 2; }));
         if (editor != nullptr)
             editor->timerCallback();
     }

@@ -112,7 +112,15 @@ TEST_F(Preferences, MalformedFileReadsAsThemeZero)
 
 TEST_F(Preferences, DamagedFileReadsAsThemeZeroAndChoosingAThemeReplacesIt)
 {
-    // JUCE's readers run past the end of such files; they never get them.
+    // JUCE's readers run past the end of such files, or fail on what they read; they never get them.
+    // tests/fuzz/corpus/preferences/element-after-text-in-a-value, zero byte and all.
+    const std::string found("<?|ml version=\"1.0\" encodNng=\"U[TF-8\"?>\n\n<PROPER"
+                            "TIES>\n  <VALUE name=>\n  <VALUE name=\"neste\x01/d\"><"
+                            "STATEPROPPERTIES> a=\"1<PROPERTIES>\">]]>ILL/\n<PRO"
+                            "PERTIES>></ST\x01\x00`0\x00\x0e\xb6"
+                            "0ATE></VALUE>\n</PROPERTI<VAL"
+                            "UE ES>\n",
+                            199);
     const struct
     {
         const char* label;
@@ -126,6 +134,15 @@ TEST_F(Preferences, DamagedFileReadsAsThemeZeroAndChoosingAThemeReplacesIt)
         {"JUCE's binary layout, which Tarnel never writes", std::string("PROP\x01\x00\x00\x00theme\0"
                                                                         "3\0",
                                                                         16)},
+        // JUCE writes a value held as XML out again on one line, and passes a null line break to strlen
+        // for an element that follows text and holds another, directly or after more text.
+        {"a value whose element follows text and holds another",
+         "<PROPERTIES><VALUE name=\"theme\" val=\"2\"/><VALUE "
+         "name=\"n\"><a>t<b><c/></b></a></VALUE></PROPERTIES>"},
+        {"a value whose element follows text and holds text and two others",
+         "<PROPERTIES><VALUE name=\"theme\" val=\"2\"/><VALUE "
+         "name=\"n\"><a>t<b>u<c/><d/></b></a></VALUE></PROPERTIES>"},
+        {"the file the fuzz target found", found},
     };
     for (const auto& c : cases)
     {

@@ -119,6 +119,30 @@ TEST_P(HostLoad, ReportsNameParametersLatencyAndSidechain)
     }
 }
 
+TEST_P(HostLoad, SegmentsIsASteppedWholeNumber)
+{
+    // Hosts draw a stepped control and automation lane for a discrete parameter: in VST3 a step count of
+    // three (four values), in LV2 a port with integer or enumeration values. Its range, default and
+    // values stay those of the count 1 to 4.
+    auto plugin = load(48000.0, 512);
+    ASSERT_NE(plugin, nullptr) << GetParam().path;
+    juce::AudioProcessorParameter* segments = nullptr;
+    for (auto* p : plugin->getParameters())
+        if (p->getName(64) == "Segments")
+            segments = p;
+    ASSERT_NE(segments, nullptr);
+    EXPECT_TRUE(segments->isDiscrete());
+    EXPECT_EQ(segments->getNumSteps(), 4);
+    EXPECT_EQ(segments->getText(segments->getDefaultValue(), 16), "4");
+    const struct
+    {
+        float normalised;
+        const char* text;
+    } values[] = {{0.0f, "1"}, {1.0f / 3.0f, "2"}, {2.0f / 3.0f, "3"}, {1.0f, "4"}};
+    for (const auto& v : values)
+        EXPECT_EQ(segments->getText(v.normalised, 16), v.text) << v.normalised;
+}
+
 TEST_P(HostLoad, BypassedRenderIsTheInputDelayedByTheLatency)
 {
     auto plugin = load(48000.0, 512);

@@ -3,6 +3,8 @@
 // processor's end abandon it safely.
 #include "editor/EditorTestSupport.h"
 #include "engine/LearnCompare.h"
+#include "plugin/LearnInspector.h"
+#include "plugin/PresetTable.h"
 #include "plugin/TarnelProcessor.h"
 #include "support/LearnMaterial.h"
 #include "tarnel/Learn.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -75,8 +78,8 @@ Recorded record(TarnelProcessor& p, const learnmat::Material& m, double rate, bo
         }
         p.processBlock(buffer, midi);
     }
-    EXPECT_EQ(p.learnState.load(), 2);
-    EXPECT_EQ(p.learnRecorded.load(), target);
+    EXPECT_EQ(p.learnState(), 2);
+    EXPECT_EQ(p.learnRecorded(), target);
 
     Recorded r;
     // The recording starts at the first kick sample of magnitude 0.003 or more.
@@ -121,7 +124,7 @@ bool waitFor(const std::function<bool()>& done)
 
 bool applied(TarnelProcessor& p)
 {
-    return edtest::pumpUntil([&] { return p.learnState.load() == 0; });
+    return edtest::pumpUntil([&] { return p.learnState() == 0; });
 }
 } // namespace
 
@@ -146,31 +149,38 @@ TEST(LearnAnalysis, AppliesTheSameResultOnceOnTheMessageThreadWithoutAnEditor)
 
     // Nothing is applied a second time, whatever the message loop or a caller does next.
     edtest::flush();
-    p->applyFinishedLearn();
+    LearnInspector::applyWaitingResult(*p);
     EXPECT_EQ(p->learnResults.load(), 1u);
     EXPECT_EQ(gestures.begun, 5);
-    EXPECT_FALSE(p->learnAnalysed());
+    EXPECT_FALSE(LearnInspector::resultWaiting(*p));
 }
 
 TEST(LearnAnalysis, AnAbandonedAnalysisNeverApplies)
 {
     // Each way of abandoning a recorded Learn, once while its analysis runs and once after it finished
     // but before the message thread applied it. A second recording (other kicks, maybe another rate) then
-    // completes: only its result is applied, once, even though the Learn thread had the first one.
+    // completes: only its result is applied, once, even though the Learn thread had the first one. A state
+    // load (a session reload or a host's undo), a preset and an A/B recall abandon it too: the old
+    // recording's values must not land on top of what they set.
     enum class Abandon
     {
         newLearn,
         rateChange,
-        userCancel
+        userCancel,
+        stateLoad,
+        preset,
+        abRecall
     };
     struct Case
     {
         Abandon how;
         bool analysisFinished;
     };
-    const Case cases[] = {{Abandon::newLearn, false},   {Abandon::newLearn, true},
-                          {Abandon::rateChange, false}, {Abandon::rateChange, true},
-                          {Abandon::userCancel, false}, {Abandon::userCancel, true}};
+    const Case cases[] = {
+        {Abandon::newLearn, false},  {Abandon::newLearn, true},    {Abandon::rateChange, false},
+        {Abandon::rateChange, true}, {Abandon::userCancel, false}, {Abandon::userCancel, true},
+        {Abandon::stateLoad, false}, {Abandon::stateLoad, true},   {Abandon::preset, false},
+        {Abandon::preset, true},     {Abandon::abRecall, false},   {Abandon::abRecall, true}};
     const auto first = material(9.0, 48000.0);
     const auto second48k = material(9.0, 48000.0, 0.6), second44k = material(9.0, 44100.0, 0.6);
     for (const auto& c : cases)
@@ -178,10 +188,12 @@ TEST(LearnAnalysis, AnAbandonedAnalysisNeverApplies)
         SCOPED_TRACE(static_cast<int>(c.how) * 2 + (c.analysisFinished ? 1 : 0));
         auto p = prepared(48000.0);
         GestureCount gestures(*p);
+        juce::MemoryBlock saved;
+        p->getStateInformation(saved);
         record(*p, first, 48000.0);
         if (c.analysisFinished)
         {
-            ASSERT_TRUE(waitFor([&] { return p->learnAnalysed(); }));
+            ASSERT_TRUE(waitFor([&] { return LearnInspector::resultWaiting(*p); }));
         }
         else
         {
@@ -197,22 +209,38 @@ TEST(LearnAnalysis, AnAbandonedAnalysisNeverApplies)
             // The new Learn starts while the old one is recorded: it takes over at once.
             const int target = static_cast<int>(second.kick.size()) - second.onsets.front() - 256;
             ASSERT_TRUE(p->startLearnRecording(target));
-            EXPECT_EQ(p->learnState.load(), 1);
+            EXPECT_EQ(p->learnState(), 1);
             break;
         }
         case Abandon::rateChange:
         {
             std::thread host([&] { p->prepareToPlay(secondRate, 512); }); // the host's own thread
             host.join();
-            EXPECT_EQ(p->learnState.load(), 0);
+            EXPECT_EQ(p->learnState(), 0);
             break;
         }
         case Abandon::userCancel:
             EXPECT_TRUE(p->cancelLearn());
-            EXPECT_EQ(p->learnState.load(), 0);
+            EXPECT_EQ(p->learnState(), 0);
+            break;
+        case Abandon::stateLoad:
+        {
+            std::thread host([&]
+                             { p->setStateInformation(saved.getData(), static_cast<int>(saved.getSize())); });
+            host.join();
+            EXPECT_EQ(p->learnState(), 0);
             break;
         }
-        EXPECT_FALSE(p->learnAnalysed());
+        case Abandon::preset:
+            p->applyPreset(1);
+            EXPECT_EQ(p->learnState(), 0);
+            break;
+        case Abandon::abRecall:
+            p->abSelect(1);
+            EXPECT_EQ(p->learnState(), 0);
+            break;
+        }
+        EXPECT_FALSE(LearnInspector::resultWaiting(*p));
 
         const auto recorded = record(*p, second, secondRate, c.how != Abandon::newLearn);
         const auto expected = recorded.expected();
@@ -221,7 +249,10 @@ TEST(LearnAnalysis, AnAbandonedAnalysisNeverApplies)
         ASSERT_TRUE(applied(*p));
         edtest::flush();
         EXPECT_EQ(p->learnResults.load(), 1u);
-        EXPECT_EQ(gestures.begun, 5);
+        const int abandonGestures = c.how == Abandon::preset ? static_cast<int>(PresetTable::numPresetValues)
+                                    : c.how == Abandon::abRecall ? static_cast<int>(PresetTable::numAbValues)
+                                                                 : 0;
+        EXPECT_EQ(gestures.begun, 5 + abandonGestures);
         enginetest::expectSameLearn(p->lastLearn, expected);
     }
 }
@@ -250,7 +281,7 @@ TEST(LearnAnalysis, NeverBlocksTheMessageThread)
     double longestMs = 0.0;
     int delivered = 0;
     const auto end = Clock::now() + std::chrono::seconds(120);
-    while (p->learnState.load() == 2 && Clock::now() < end)
+    while (p->learnState() == 2 && Clock::now() < end)
     {
         const auto before = Clock::now();
         if (juce::detail::dispatchNextMessageOnSystemQueue(true))
@@ -265,7 +296,7 @@ TEST(LearnAnalysis, NeverBlocksTheMessageThread)
         }
     }
     timer.stopTimer();
-    ASSERT_EQ(p->learnState.load(), 0);
+    ASSERT_EQ(p->learnState(), 0);
     EXPECT_EQ(p->learnResults.load(), 1u);
     EXPECT_GT(ticks, 0);
     // The sanitizers slow every message several times over; the analysis, which used to run inside one
@@ -311,4 +342,43 @@ TEST(LearnAnalysis, DestructionDuringAnAnalysisDoesNotWaitForIt)
                     destruction, whole);
     }
     edtest::flush(); // nothing posted by a destroyed processor is delivered
+}
+
+TEST(LearnAnalysis, DestructionRightAfterTheWorkerTookARecordingDoesNotWaitForIt)
+{
+    // The Learn thread is held after it took a recording and before it starts analysing it, until the
+    // processor's end has told it to stop. The end must not wait for the whole analysis that follows.
+    constexpr double rate = 48000.0;
+    const auto m = material(20.2, rate);
+    double whole = 0.0;
+    {
+        auto p = prepared(rate);
+        const auto recorded = record(*p, m, rate);
+        p.reset();
+        const auto start = Clock::now();
+        const auto expected = recorded.expected();
+        whole = std::chrono::duration<double>(Clock::now() - start).count();
+        ASSERT_TRUE(expected.valid) << expected.message;
+    }
+
+    auto p = prepared(rate);
+    auto* raw = p.get();
+    std::atomic<bool> taken{false};
+    LearnInspector::onTaken(*p,
+                            [raw, &taken]
+                            {
+                                taken = true;
+                                const auto end = Clock::now() + std::chrono::seconds(60);
+                                while (!LearnInspector::cancelRaised(*raw) && Clock::now() < end)
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            });
+    record(*p, m, rate);
+    ASSERT_TRUE(waitFor([&] { return taken.load(); }));
+    const auto start = Clock::now();
+    p.reset();
+    const double destruction = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_LT(destruction, whole / 4) << "whole analysis " << whole << " s";
+    std::printf("[ destruction ] right after the recording was taken: %.3f s (whole analysis %.3f s)\n",
+                destruction, whole);
+    edtest::flush();
 }

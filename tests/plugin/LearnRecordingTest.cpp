@@ -1,4 +1,5 @@
 // The processor's Learn recording: when it starts, what it holds, and who ends it.
+#include "plugin/LearnInspector.h"
 #include "plugin/TarnelProcessor.h"
 
 #include <gtest/gtest.h>
@@ -84,24 +85,26 @@ TEST(LearnRecording, WaitsForTheKickThenRecordsWithoutGaps)
         auto p = prepared();
         ASSERT_TRUE(p->startLearnRecording(target));
         feed(*p, s, 0, kickFrom - 7, block);
-        EXPECT_EQ(p->learnState.load(), 1) << "waiting for the kick";
-        EXPECT_EQ(p->learnRecorded.load(), 0);
+        EXPECT_EQ(p->learnState(), 1) << "waiting for the kick";
+        EXPECT_EQ(p->learnRecorded(), 0);
 
         feed(*p, s, kickFrom - 7, 60000 - (kickFrom - 7), block);
-        ASSERT_EQ(p->learnState.load(), 2);
-        ASSERT_EQ(p->learnRecorded.load(), target);
+        ASSERT_EQ(p->learnState(), 2);
+        ASSERT_EQ(p->learnRecorded(), target);
         for (int r = 0; r < target; ++r)
         {
             const auto i = static_cast<std::size_t>(kickFrom + r);
-            ASSERT_EQ(p->learnKick[static_cast<std::size_t>(r)], s.kickMono(i)) << r;
-            ASSERT_EQ(p->learnBass[static_cast<std::size_t>(r)], s.bassMono(i)) << r;
+            ASSERT_EQ(LearnInspector::kick(*p)[static_cast<std::size_t>(r)], s.kickMono(i)) << r;
+            ASSERT_EQ(LearnInspector::bass(*p)[static_cast<std::size_t>(r)], s.bassMono(i)) << r;
         }
-        EXPECT_EQ(p->learnKick[target], 0.0f) << "nothing written past the target";
+        EXPECT_EQ(LearnInspector::kick(*p)[target], 0.0f) << "nothing written past the target";
 
         std::vector<float> kick, bass;
-        ASSERT_TRUE(p->copyLearnRecording(kick, bass));
-        EXPECT_EQ(kick, std::vector<float>(p->learnKick.begin(), p->learnKick.begin() + target));
-        EXPECT_EQ(bass, std::vector<float>(p->learnBass.begin(), p->learnBass.begin() + target));
+        ASSERT_TRUE(LearnInspector::copyRecording(*p, kick, bass));
+        EXPECT_EQ(kick, std::vector<float>(LearnInspector::kick(*p).begin(),
+                                           LearnInspector::kick(*p).begin() + target));
+        EXPECT_EQ(bass, std::vector<float>(LearnInspector::bass(*p).begin(),
+                                           LearnInspector::bass(*p).begin() + target));
     }
 }
 
@@ -111,13 +114,13 @@ TEST(LearnRecording, HoldsAtMostTwentySeconds)
     const int capacity = static_cast<int>(20.0 * rate);
     const auto s = makeSignals(capacity + 5000, 1000);
     auto p = prepared(rate);
-    ASSERT_EQ(p->learnKick.size(), static_cast<std::size_t>(capacity));
-    ASSERT_EQ(p->learnBass.size(), static_cast<std::size_t>(capacity));
+    ASSERT_EQ(LearnInspector::kick(*p).size(), static_cast<std::size_t>(capacity));
+    ASSERT_EQ(LearnInspector::bass(*p).size(), static_cast<std::size_t>(capacity));
     ASSERT_TRUE(p->startLearnRecording(capacity * 2));
     feed(*p, s, 0, capacity + 5000, 4096);
-    EXPECT_EQ(p->learnState.load(), 2);
-    EXPECT_EQ(p->learnRecorded.load(), capacity);
-    EXPECT_EQ(p->learnKick.back(), s.kickMono(static_cast<std::size_t>(1000 + capacity - 1)));
+    EXPECT_EQ(p->learnState(), 2);
+    EXPECT_EQ(p->learnRecorded(), capacity);
+    EXPECT_EQ(LearnInspector::kick(*p).back(), s.kickMono(static_cast<std::size_t>(1000 + capacity - 1)));
 }
 
 TEST(LearnRecording, NeverStartsWithoutAnAudibleSidechain)
@@ -129,13 +132,13 @@ TEST(LearnRecording, NeverStartsWithoutAnAudibleSidechain)
     {
         ASSERT_TRUE(p->startLearnRecording(1000));
         feed(*p, s, 0, 96000, 512);
-        EXPECT_EQ(p->learnState.load(), 1);
-        EXPECT_EQ(p->learnRecorded.load(), 0);
+        EXPECT_EQ(p->learnState(), 1);
+        EXPECT_EQ(p->learnRecorded(), 0);
     }
     // Loud bass does not start a recording without a sidechain either.
     const auto loud = makeSignals(4800, 0);
     feed(*none, loud, 0, 4800, 512);
-    EXPECT_EQ(none->learnRecorded.load(), 0);
+    EXPECT_EQ(none->learnRecorded(), 0);
 }
 
 TEST(LearnRecording, PrepareToPlayCancelsARecording)
@@ -144,13 +147,13 @@ TEST(LearnRecording, PrepareToPlayCancelsARecording)
     auto p = prepared();
     ASSERT_TRUE(p->startLearnRecording(15000));
     feed(*p, s, 0, 5000, 512);
-    ASSERT_GT(p->learnRecorded.load(), 0);
+    ASSERT_GT(p->learnRecorded(), 0);
     p->prepareToPlay(48000.0, 512);
-    EXPECT_EQ(p->learnState.load(), 0);
-    EXPECT_EQ(p->learnRecorded.load(), 0);
-    EXPECT_EQ(p->learnKick[0], 0.0f);
+    EXPECT_EQ(p->learnState(), 0);
+    EXPECT_EQ(p->learnRecorded(), 0);
+    EXPECT_EQ(LearnInspector::kick(*p)[0], 0.0f);
     feed(*p, s, 5000, 15000, 512);
-    EXPECT_EQ(p->learnRecorded.load(), 0) << "idle: nothing recorded after the reset";
+    EXPECT_EQ(p->learnRecorded(), 0) << "idle: nothing recorded after the reset";
 }
 
 TEST(LearnRecording, EarlyFinishAndCompletionExcludeEachOther)
@@ -161,29 +164,29 @@ TEST(LearnRecording, EarlyFinishAndCompletionExcludeEachOther)
     auto early = prepared();
     ASSERT_TRUE(early->startLearnRecording(20000));
     feed(*early, s, 0, 5000, 512);
-    const int recorded = early->learnRecorded.load();
+    const int recorded = early->learnRecorded();
     ASSERT_GT(recorded, 0);
     EXPECT_FALSE(early->startLearnRecording(100)) << "a recording is running";
     EXPECT_EQ(early->finishLearnRecording(), 2);
     feed(*early, s, 5000, 35000, 512);
-    EXPECT_EQ(early->learnState.load(), 2);
-    EXPECT_EQ(early->learnRecorded.load(), recorded);
+    EXPECT_EQ(early->learnState(), 2);
+    EXPECT_EQ(early->learnRecorded(), recorded);
 
     // Completed by the audio path first: a late finish does nothing.
     auto done = prepared();
     ASSERT_TRUE(done->startLearnRecording(3000));
     feed(*done, s, 0, 5000, 512);
-    ASSERT_EQ(done->learnState.load(), 2);
+    ASSERT_EQ(done->learnState(), 2);
     EXPECT_EQ(done->finishLearnRecording(), -1);
-    EXPECT_EQ(done->learnState.load(), 2);
+    EXPECT_EQ(done->learnState(), 2);
 
     // Finished before the kick arrived: cancelled.
     auto waiting = prepared();
     ASSERT_TRUE(waiting->startLearnRecording(3000));
     EXPECT_EQ(waiting->finishLearnRecording(), 0);
-    EXPECT_EQ(waiting->learnState.load(), 0);
+    EXPECT_EQ(waiting->learnState(), 0);
     feed(*waiting, s, 0, 5000, 512);
-    EXPECT_EQ(waiting->learnRecorded.load(), 0);
+    EXPECT_EQ(waiting->learnRecorded(), 0);
 }
 
 TEST(LearnRecording, RacingFinishAndCompletionLeaveOneConsistentOutcome)
@@ -202,14 +205,14 @@ TEST(LearnRecording, RacingFinishAndCompletionLeaveOneConsistentOutcome)
         SCOPED_TRACE(round);
         if (finished == -1)
         {
-            EXPECT_EQ(p->learnState.load(), 2);
-            EXPECT_EQ(p->learnRecorded.load(), target) << "the audio path completed it";
+            EXPECT_EQ(p->learnState(), 2);
+            EXPECT_EQ(p->learnRecorded(), target) << "the audio path completed it";
         }
         else
         {
-            EXPECT_EQ(p->learnState.load(), finished) << "the audio path did not override the finish";
+            EXPECT_EQ(p->learnState(), finished) << "the audio path did not override the finish";
         }
-        EXPECT_LE(p->learnRecorded.load(), target);
+        EXPECT_LE(p->learnRecorded(), target);
     }
 }
 
@@ -229,7 +232,7 @@ TEST(LearnRecording, CopyIsWholeWhileTheHostChangesTheRate)
         const double recordedAt = p->sampleRate.load();
         ASSERT_TRUE(p->startLearnRecording(target));
         feed(*p, s, 0, kickFrom + target + 4096, 4096);
-        ASSERT_EQ(p->learnState.load(), 2);
+        ASSERT_EQ(p->learnState(), 2);
 
         std::atomic<bool> started{false}, done{false};
         std::thread host(
@@ -247,7 +250,7 @@ TEST(LearnRecording, CopyIsWholeWhileTheHostChangesTheRate)
             finished = done.load();
             std::vector<float> kick, bass;
             double rate = 0.0;
-            if (!p->copyLearnRecording(kick, bass, &rate))
+            if (!LearnInspector::copyRecording(*p, kick, bass, &rate))
                 continue;
             ++whole;
             ASSERT_EQ(rate, recordedAt);
@@ -261,7 +264,7 @@ TEST(LearnRecording, CopyIsWholeWhileTheHostChangesTheRate)
             }
         } while (!finished);
         host.join();
-        EXPECT_EQ(p->learnState.load(), 0);
+        EXPECT_EQ(p->learnState(), 0);
         EXPECT_EQ(p->sampleRate.load(), rates[round % 4]);
     }
     EXPECT_GT(whole, 0);

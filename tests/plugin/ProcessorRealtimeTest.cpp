@@ -85,7 +85,7 @@ TEST(ProcessorRealtime, ProcessBlockNeitherAllocatesNorLocks)
     p.setPlayHead(nullptr);
     EXPECT_GT(p.core.kickCount.load(), 10) << "the full path ran: kicks detected and analysed";
     EXPECT_GT(p.core.historyCount.load(), 0);
-    EXPECT_EQ(p.learnState.load(), 2) << "a Learn recording ran to completion on the audio thread";
+    EXPECT_EQ(p.learnState(), 2) << "a Learn recording ran to completion on the audio thread";
     EXPECT_EQ(allocations.load(), 0);
     EXPECT_EQ(locks.load(), 0);
 }

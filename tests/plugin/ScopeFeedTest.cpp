@@ -1,4 +1,5 @@
 // The processor's scope feed: what the capture buffer holds, and where, after the audio path ran.
+#include "plugin/LearnInspector.h"
 #include "plugin/TarnelProcessor.h"
 
 #include <gtest/gtest.h>
@@ -181,7 +182,7 @@ TEST(ScopeFeed, WithoutEditorFeedsTheSoundIsTheSameAndNothingIsCaptured)
     EXPECT_GT(unfed.core.kickCount.load(), 0);
     EXPECT_EQ(unfed.scopeBuffer.writePos.load(), 0);
     EXPECT_EQ(unfed.scopeBuffer.kickAt(latency48k + 100), 0.0f);
-    EXPECT_TRUE(unfed.learnKick.empty());
+    EXPECT_TRUE(LearnInspector::kick(unfed).empty());
     EXPECT_FALSE(unfed.startLearnRecording(4800)) << "no buffers to record into";
     EXPECT_EQ(fed->scopeBuffer.writePos.load(), 48000);
     EXPECT_GT(fed->sidechainLevel.load(), 0.0f);

@@ -164,9 +164,11 @@ StemHeader readWav(Bytes& b, bool rf64, std::uint64_t riffSize)
         {
             // JUCE's reader parses these metadata chunks with its XML reader, which reads past the end of
             // malformed text: only text it parses safely gets that far.
+            // The size is checked before anything is allocated for the text.
+            if (len > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+                return damaged(h, "its \"" + idText(c).trimEnd() + "\" metadata is too long to read");
             std::vector<char> text(static_cast<std::size_t>(len));
-            if (len > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||
-                !b.at(body, reinterpret_cast<unsigned char*>(text.data()), len))
+            if (!b.at(body, reinterpret_cast<unsigned char*>(text.data()), len))
                 return damaged(h, "its header cannot be read");
             if (!TextChecks::isSafeXmlText(text.data(), static_cast<int>(len), maxMetadataTags))
                 return damaged(h, "its \"" + idText(c).trimEnd() +
