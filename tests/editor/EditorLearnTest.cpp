@@ -255,12 +255,12 @@ TEST_F(EditorTest, PrepareToPlayDuringRecordingResetsTheButton)
             LoopSource loop(rate);
             proc->startLearnRecording((int)(9.0 * rate));
             play(9.1, loop);
-            ASSERT_EQ(proc->learnState.load(), 2);
+            ASSERT_EQ(proc->learnState(), 2);
         }
         else
         {
             edtest::click(P::learn(*editor));
-            ASSERT_EQ(proc->learnState.load(), 1);
+            ASSERT_EQ(proc->learnState(), 1);
         }
         proc->prepareToPlay(rate, block);
         editor->timerCallback();
