@@ -572,7 +572,8 @@ def run_case(args):
             raise RuntimeError(f"the kick's export is short: {len(heard)} of {n} samples")
         kick = (heard[:n].sum(axis=1) / 2).astype(np.float32)  # the synth's two channels, averaged
         if float(np.max(np.abs(kick))) < 0.01:
-            raise RuntimeError("the MIDI track's synth is silent in the export")
+            raise RuntimeError("Ardour played none of the Kick track's MIDI in kick-alone.wav (the synth silent "
+                               "throughout the export)")
         bass = bass_against(kick, onsets)
     else:
         write_wav(os.path.join(audio, "kick.wav"), [kick])
@@ -615,6 +616,18 @@ def run_case(args):
             raise RuntimeError(f"the export {os.path.basename(wav)} is short: {len(x)} of {n} samples")
         # Both output channels summed: mono tracks are panned, stereo ones carry the bass twice.
         return x[:n].sum(axis=1)
+
+    if args.kick == "midi":
+        # The synth's two channels differ (its slight stereo phase) while every bass reaches the master
+        # the same on both: a mix whose channels are equal throughout holds no note of the synth.
+        # Ardour then played none of the MIDI region in that export, though the session file is the
+        # same one that plays it in other exports: named as such, not judged as a misaligned mix.
+        silent = [os.path.basename(w) for w in (active_wav, bypassed_wav)
+                  if float(np.max(np.abs(np.diff(read_wav(w)[0][:n], axis=1)))) == 0.0]
+        if silent:
+            print(f"FAIL: Ardour played none of the Kick track's MIDI in {' and '.join(silent)} (the synth "
+                  f"silent throughout the export)")
+            return False
 
     kick64 = kick.astype(np.float64)
     bass64 = {b: x.astype(np.float64) for b, x in basses.items()}
