@@ -42,10 +42,6 @@ EXPORT_TRIES = 7
 # An export of these 8 s sessions takes about 10 s, 40 s on a loaded machine; one that runs far longer
 # has hung.
 EXPORT_TIMEOUT_S = 150
-# ardour7-lua crashes now and then on its own while creating a session with a MIDI track and its synth
-# ("Port already exists" for the synth's output, then an abort; seen 2 of 6 on a quiet machine, and 6 in
-# a row on one under a load of 20); a crash is tried again, at about 4 s a try.
-LUA_TRIES = 20
 # The second bass track's material: its own note and its own lateness, so that a sidechain or a Tarnel
 # mixed up between the two tracks shows.
 BASS2_LATE_S = 0.0010
@@ -200,20 +196,12 @@ class Ardour:
                            f"{last.stderr[-3000:]}")
 
     def lua(self, script, *args, creates=None):
-        """Runs a session script. ardour7-lua, like the export, now and then crashes on its own (seen:
-        "Port already exists" for a new MIDI track's synth output, then an abort); a crash is tried
-        again, from a fresh session folder when the script creates one (creates). A script that
-        finishes without SESSION_OK fails at once."""
-        for attempt in range(1, LUA_TRIES + 1):
-            if creates:
-                shutil.rmtree(creates, ignore_errors=True)
-            p = subprocess.run([ARDOUR_LUA, script, *args], env=self.env, cwd=self.work, capture_output=True,
-                               text=True, timeout=300)
-            if p.returncode >= 0:
-                break
-            tail = (p.stderr.strip().splitlines() or ["(no output)"])[-1]
-            print(f"  ABORT: {os.path.basename(script)} try {attempt} of {LUA_TRIES}: exit {p.returncode}: "
-                  f"{tail}", flush=True)
+        """Runs a session script, into a fresh session folder when the script creates one (creates). A
+        script that crashes or finishes without SESSION_OK fails the case."""
+        if creates:
+            shutil.rmtree(creates, ignore_errors=True)
+        p = subprocess.run([ARDOUR_LUA, script, *args], env=self.env, cwd=self.work, capture_output=True,
+                           text=True, timeout=300)
         if p.returncode != 0 or "SESSION_OK" not in p.stdout:
             raise RuntimeError(f"{os.path.basename(script)} (exit {p.returncode}): {p.stdout[-3000:]}\n"
                                f"{p.stderr[-2000:]}")
