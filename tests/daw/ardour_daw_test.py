@@ -219,9 +219,10 @@ class Ardour:
             self.run([VST3_SCANNER, dest], timeout=120, extra_env={"LD_LIBRARY_PATH": "/usr/lib/ardour7"})
         return dest
 
-    def export(self, session_dir, name, out):
+    def export(self, session_dir, name, out, unplayed=None):
         """Exports the session. Only Ardour's own failures are tried again: an export that aborts or
-        writes no audio. Whatever a finished export wrote is returned and judged once."""
+        writes no audio, and one that 'unplayed' (given the written file) finds Ardour did not play a
+        track of the unchanged session. Whatever else a finished export wrote is returned and judged once."""
         for attempt in range(1, EXPORT_TRIES + 1):
             if os.path.exists(out):
                 # An aborted try often leaves a file, once full of garbage (samples near 1e8): none of
@@ -240,13 +241,33 @@ class Ardour:
             seconds = time.monotonic() - started
             wrote = os.path.exists(out) and os.path.getsize(out) > 44
             if p.returncode == 0 and wrote:
+                missing = unplayed(out) if unplayed else None
+                if missing:
+                    print(f"  ABORT: export {os.path.basename(out)} try {attempt} of {EXPORT_TRIES}: {missing}",
+                          flush=True)
+                    continue
                 print(f"  export {os.path.basename(out)}: {seconds:.1f} s (try {attempt})", flush=True)
                 return
             tail = (p.stderr.strip().splitlines() or p.stdout.strip().splitlines() or ["(no output)"])[-1]
             print(f"  ABORT: export {os.path.basename(out)} try {attempt} of {EXPORT_TRIES}: exit "
                   f"{p.returncode}, {'wrote audio' if wrote else 'wrote nothing'}, after {seconds:.1f} s: "
                   f"{tail}", flush=True)
-        raise RuntimeError(f"ardour7-export aborted, hung or wrote nothing in all {EXPORT_TRIES} tries")
+        raise RuntimeError(f"ardour7-export aborted, hung, wrote nothing or played no MIDI in all {EXPORT_TRIES} "
+                           "tries")
+
+
+def synth_unplayed(n):
+    """For an export of a session whose kick is the synth on a MIDI track: the synth's two channels differ
+    (its slight stereo phase) while every bass reaches the master the same on both, so a mix whose channels
+    are equal throughout holds no note of it. Ardour 7.3's headless export now and then plays none of a
+    MIDI region (the same session file plays it in the exports before and after, about one export in 90
+    on a quiet machine and one in eight under load); such an export is Ardour's own failure."""
+    def check(wav):
+        x, _ = read_wav(wav)
+        if len(x) >= n and float(np.max(np.abs(np.diff(x[:n], axis=1)))) == 0.0:
+            return "Ardour played none of the Kick track's MIDI (the synth silent throughout the export)"
+        return None
+    return check
 
 
 def ticks(samples):
@@ -554,7 +575,7 @@ def run_case(args):
         # the bass's fight made from it 607 samples "late" in the bypassed export).
         add_midi_region(session, name, "Kick", onsets, n)
         kick_alone_wav = os.path.join(work, "kick-alone.wav")
-        ardour.export(session, name, kick_alone_wav)
+        ardour.export(session, name, kick_alone_wav, synth_unplayed(n))
         heard, _ = read_wav(kick_alone_wav)
         if len(heard) < n:
             raise RuntimeError(f"the kick's export is short: {len(heard)} of {n} samples")
@@ -592,11 +613,12 @@ def run_case(args):
 
     shutil.copy(session_file, os.path.join(work, "active.ardour"))
     active_wav = os.path.join(work, "active.wav")
-    ardour.export(session, name, active_wav)
+    midi_played = synth_unplayed(n) if args.kick == "midi" else None
+    ardour.export(session, name, active_wav, midi_played)
     ardour.lua(os.path.join(here, "bypass_session.lua"), session, name, *bass_names)
     shutil.copy(session_file, os.path.join(work, "bypassed.ardour"))
     bypassed_wav = os.path.join(work, "bypassed.wav")
-    ardour.export(session, name, bypassed_wav)
+    ardour.export(session, name, bypassed_wav, midi_played)
 
     def exported(wav):
         x, _ = read_wav(wav)
@@ -604,18 +626,6 @@ def run_case(args):
             raise RuntimeError(f"the export {os.path.basename(wav)} is short: {len(x)} of {n} samples")
         # Both output channels summed: mono tracks are panned, stereo ones carry the bass twice.
         return x[:n].sum(axis=1)
-
-    if args.kick == "midi":
-        # The synth's two channels differ (its slight stereo phase) while every bass reaches the master
-        # the same on both: a mix whose channels are equal throughout holds no note of the synth.
-        # Ardour then played none of the MIDI region in that export, though the session file is the
-        # same one that plays it in other exports: named as such, not judged as a misaligned mix.
-        silent = [os.path.basename(w) for w in (active_wav, bypassed_wav)
-                  if float(np.max(np.abs(np.diff(read_wav(w)[0][:n], axis=1)))) == 0.0]
-        if silent:
-            print(f"FAIL: Ardour played none of the Kick track's MIDI in {' and '.join(silent)} (the synth "
-                  f"silent throughout the export)")
-            return False
 
     kick64 = kick.astype(np.float64)
     bass64 = {b: x.astype(np.float64) for b, x in basses.items()}
