@@ -42,10 +42,6 @@ EXPORT_TRIES = 7
 # An export of these 8 s sessions takes about 10 s, 40 s on a loaded machine; one that runs far longer
 # has hung.
 EXPORT_TIMEOUT_S = 150
-# ardour7-lua crashes now and then on its own while creating a session with a MIDI track and its synth
-# ("Port already exists" for the synth's output, then an abort; seen 2 of 6 on a quiet machine, and 6 in
-# a row on one under a load of 20); a crash is tried again, at about 4 s a try.
-LUA_TRIES = 20
 # The second bass track's material: its own note and its own lateness, so that a sidechain or a Tarnel
 # mixed up between the two tracks shows.
 BASS2_LATE_S = 0.0010
@@ -200,20 +196,12 @@ class Ardour:
                            f"{last.stderr[-3000:]}")
 
     def lua(self, script, *args, creates=None):
-        """Runs a session script. ardour7-lua, like the export, now and then crashes on its own (seen:
-        "Port already exists" for a new MIDI track's synth output, then an abort); a crash is tried
-        again, from a fresh session folder when the script creates one (creates). A script that
-        finishes without SESSION_OK fails at once."""
-        for attempt in range(1, LUA_TRIES + 1):
-            if creates:
-                shutil.rmtree(creates, ignore_errors=True)
-            p = subprocess.run([ARDOUR_LUA, script, *args], env=self.env, cwd=self.work, capture_output=True,
-                               text=True, timeout=300)
-            if p.returncode >= 0:
-                break
-            tail = (p.stderr.strip().splitlines() or ["(no output)"])[-1]
-            print(f"  ABORT: {os.path.basename(script)} try {attempt} of {LUA_TRIES}: exit {p.returncode}: "
-                  f"{tail}", flush=True)
+        """Runs a session script, into a fresh session folder when the script creates one (creates). A
+        script that crashes or finishes without SESSION_OK fails the case."""
+        if creates:
+            shutil.rmtree(creates, ignore_errors=True)
+        p = subprocess.run([ARDOUR_LUA, script, *args], env=self.env, cwd=self.work, capture_output=True,
+                           text=True, timeout=300)
         if p.returncode != 0 or "SESSION_OK" not in p.stdout:
             raise RuntimeError(f"{os.path.basename(script)} (exit {p.returncode}): {p.stdout[-3000:]}\n"
                                f"{p.stderr[-2000:]}")
@@ -231,9 +219,10 @@ class Ardour:
             self.run([VST3_SCANNER, dest], timeout=120, extra_env={"LD_LIBRARY_PATH": "/usr/lib/ardour7"})
         return dest
 
-    def export(self, session_dir, name, out):
+    def export(self, session_dir, name, out, unplayed=None):
         """Exports the session. Only Ardour's own failures are tried again: an export that aborts or
-        writes no audio. Whatever a finished export wrote is returned and judged once."""
+        writes no audio, and one that 'unplayed' (given the written file) finds Ardour did not play a
+        track of the unchanged session. Whatever else a finished export wrote is returned and judged once."""
         for attempt in range(1, EXPORT_TRIES + 1):
             if os.path.exists(out):
                 # An aborted try often leaves a file, once full of garbage (samples near 1e8): none of
@@ -252,13 +241,33 @@ class Ardour:
             seconds = time.monotonic() - started
             wrote = os.path.exists(out) and os.path.getsize(out) > 44
             if p.returncode == 0 and wrote:
+                missing = unplayed(out) if unplayed else None
+                if missing:
+                    print(f"  ABORT: export {os.path.basename(out)} try {attempt} of {EXPORT_TRIES}: {missing}",
+                          flush=True)
+                    continue
                 print(f"  export {os.path.basename(out)}: {seconds:.1f} s (try {attempt})", flush=True)
                 return
             tail = (p.stderr.strip().splitlines() or p.stdout.strip().splitlines() or ["(no output)"])[-1]
             print(f"  ABORT: export {os.path.basename(out)} try {attempt} of {EXPORT_TRIES}: exit "
                   f"{p.returncode}, {'wrote audio' if wrote else 'wrote nothing'}, after {seconds:.1f} s: "
                   f"{tail}", flush=True)
-        raise RuntimeError(f"ardour7-export aborted, hung or wrote nothing in all {EXPORT_TRIES} tries")
+        raise RuntimeError(f"ardour7-export aborted, hung, wrote nothing or played no MIDI in all {EXPORT_TRIES} "
+                           "tries")
+
+
+def synth_unplayed(n):
+    """For an export of a session whose kick is the synth on a MIDI track: the synth's two channels differ
+    (its slight stereo phase) while every bass reaches the master the same on both, so a mix whose channels
+    are equal throughout holds no note of it. Ardour 7.3's headless export now and then plays none of a
+    MIDI region (the same session file plays it in the exports before and after, about one export in 90
+    on a quiet machine and one in eight under load); such an export is Ardour's own failure."""
+    def check(wav):
+        x, _ = read_wav(wav)
+        if len(x) >= n and float(np.max(np.abs(np.diff(x[:n], axis=1)))) == 0.0:
+            return "Ardour played none of the Kick track's MIDI (the synth silent throughout the export)"
+        return None
+    return check
 
 
 def ticks(samples):
@@ -566,13 +575,14 @@ def run_case(args):
         # the bass's fight made from it 607 samples "late" in the bypassed export).
         add_midi_region(session, name, "Kick", onsets, n)
         kick_alone_wav = os.path.join(work, "kick-alone.wav")
-        ardour.export(session, name, kick_alone_wav)
+        ardour.export(session, name, kick_alone_wav, synth_unplayed(n))
         heard, _ = read_wav(kick_alone_wav)
         if len(heard) < n:
             raise RuntimeError(f"the kick's export is short: {len(heard)} of {n} samples")
         kick = (heard[:n].sum(axis=1) / 2).astype(np.float32)  # the synth's two channels, averaged
         if float(np.max(np.abs(kick))) < 0.01:
-            raise RuntimeError("the MIDI track's synth is silent in the export")
+            raise RuntimeError("Ardour played none of the Kick track's MIDI in kick-alone.wav (the synth silent "
+                               "throughout the export)")
         bass = bass_against(kick, onsets)
     else:
         write_wav(os.path.join(audio, "kick.wav"), [kick])
@@ -603,11 +613,12 @@ def run_case(args):
 
     shutil.copy(session_file, os.path.join(work, "active.ardour"))
     active_wav = os.path.join(work, "active.wav")
-    ardour.export(session, name, active_wav)
+    midi_played = synth_unplayed(n) if args.kick == "midi" else None
+    ardour.export(session, name, active_wav, midi_played)
     ardour.lua(os.path.join(here, "bypass_session.lua"), session, name, *bass_names)
     shutil.copy(session_file, os.path.join(work, "bypassed.ardour"))
     bypassed_wav = os.path.join(work, "bypassed.wav")
-    ardour.export(session, name, bypassed_wav)
+    ardour.export(session, name, bypassed_wav, midi_played)
 
     def exported(wav):
         x, _ = read_wav(wav)

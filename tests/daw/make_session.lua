@@ -30,17 +30,24 @@ local function newTrack(channels, trackName)
 end
 
 -- A MIDI track as the add-track dialog makes it with an instrument: MIDI in, the synth's stereo out.
+-- The track is asked for a MIDI output only; the synth, inserted with strict I/O, adds its two audio
+-- outputs. Asked for two audio outputs up front, Ardour 7.3 tears them down and registers them again
+-- while inserting the synth, and the new "Kick/audio_out 1" often collides with the old one not yet
+-- gone ("Failed to register port", then an abort: 15 of 30 runs on a loaded machine; none of 40 this way).
 local function newMidiTrack(trackName)
     local synth = ARDOUR.LuaAPI.new_plugin_info(SYNTH_URI, ARDOUR.PluginType.LV2)
     if synth:isnil() then
         fail("ACE Reasonable Synth not found")
     end
     local list = s:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
-        ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, synth, nil, nil, 1, trackName,
+        ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1), true, synth, nil, nil, 1, trackName,
         ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
     for t in list:iter() do
         if t:nth_plugin(0):isnil() then
             fail("the MIDI track has no instrument")
+        end
+        if t:output():n_ports():n_audio() ~= 2 then
+            fail("the MIDI track has " .. t:output():n_ports():n_audio() .. " audio outputs, not the synth's 2")
         end
         return t
     end
