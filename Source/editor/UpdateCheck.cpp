@@ -81,8 +81,10 @@ bool unsafeToParse(const juce::String& body)
         auto c = p.getAndAdvance();
         const bool blank = juce::CharacterFunctions::isWhitespace(c);
         // After a minus sign the parser takes the next character other than a blank as a number's first
-        // digit, whatever it is: a quote there starts no text, and a bracket opens or closes nothing.
-        const bool numberAfterMinus = quote == 0 && lastNonBlank == '-' && !blank;
+        // digit, whatever it is, worth its code less '0' (up to a million, so no count of digits bounds
+        // the number), and a quote there starts no text: only a digit may follow.
+        if (quote == 0 && lastNonBlank == '-' && !blank && !juce::CharacterFunctions::isDigit(c))
+            return true;
         if (quote != 0)
         {
             if (escaped)
@@ -92,7 +94,7 @@ bool unsafeToParse(const juce::String& body)
             else if (c == quote)
                 quote = 0;
         }
-        else if (juce::CharacterFunctions::isDigit(c) || numberAfterMinus)
+        else if (juce::CharacterFunctions::isDigit(c))
         {
             // A run of digits outside a text. An exponent's leading zeros add nothing to it.
             const bool exponent =

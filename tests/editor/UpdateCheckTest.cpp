@@ -209,10 +209,15 @@ TEST(UpdateCheck, AnswersTheJsonReaderCannotReadSafelyAreRejected)
     } cases[] = {
         // The reader takes texts in single quotes too: a double quote inside one hides no brackets.
         {"{\"version\": \"1.3.0\", \"a\": ['\"', " + deep + "]}", ""},
-        // After a minus sign the reader takes any character as a digit: "-]" closes nothing, and '-"' opens
-        // no text.
+        // After a minus sign the reader takes any character as a digit: "-]" closes nothing, '-"' opens
+        // no text, and a character beyond '9' is worth far more than a digit (a byte-order mark, 65231,
+        // and 17 digits overflow its 64-bit integer).
         {"{\"version\": \"1.3.0\", \"a\": [-], " + deep + "]}", ""},
         {R"({"version": "1.3.0", "a": [-"99999999999999999999999"]})", ""},
+        {juce::String::fromUTF8("{\"version\": \"1.3.0\", \"a\": [-\xef\xbb\xbf"
+                                "99999999999999999]}"),
+         ""},
+        {R"({"version": "1.3.0", "a": [- 5, -0.5e-3]})", "1.3.0"},
         // Malformed UTF-8 as the download keeps it: the reader's blank skipping steps over the quote that
         // follows 0xec, while its reading of characters sees it.
         {juce::MemoryBlock(malformed, sizeof malformed - 1).toString() + deep + "]}", ""},
