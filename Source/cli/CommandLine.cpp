@@ -309,7 +309,7 @@ Settings (defaults as in the plug-in):
   --amount PERCENT      0 to 100 (default 100)
   --mode full|rotation|polarity
   --segments N          parts of the window after each kick, each with its own rotation,
-                        1 to 4 (default 4; 1 is one rotation per kick)
+                        1 to 4 (default 2; 1 is one rotation per kick)
   --follow on|off       Note Follow (default on)
   --bypass on|off       plug-in bypass (default off)
   --preset N|NAME       factory preset 1 to 5, applied before the other settings

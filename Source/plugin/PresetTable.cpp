@@ -8,11 +8,11 @@ namespace
 {
 // Row 1 equals the parameter defaults.
 constexpr std::array<PresetTable::Preset, PresetTable::numPresets> presets{{
-    {"Punchy Kick (default)", {150.0f, 100.0f, 2.0f, 6.0f, 100.0f, 0.0f, 1.0f, 4.0f}},
-    {"Tight / Short Kick", {160.0f, 55.0f, 2.0f, 3.0f, 100.0f, 0.0f, 0.0f, 4.0f}},
-    {"Long 808", {120.0f, 120.0f, 3.0f, 8.0f, 100.0f, 0.0f, 1.0f, 4.0f}},
-    {"Deep Sub Kick", {100.0f, 110.0f, 3.0f, 8.0f, 100.0f, 0.0f, 1.0f, 4.0f}},
-    {"Gentle (keep timing)", {150.0f, 90.0f, 0.0f, 8.0f, 70.0f, 1.0f, 0.0f, 4.0f}},
+    {"Punchy Kick (default)", {150.0f, 100.0f, 2.0f, 6.0f, 100.0f, 0.0f, 1.0f, 2.0f}},
+    {"Tight / Short Kick", {160.0f, 55.0f, 2.0f, 3.0f, 100.0f, 0.0f, 0.0f, 2.0f}},
+    {"Long 808", {120.0f, 120.0f, 3.0f, 8.0f, 100.0f, 0.0f, 1.0f, 2.0f}},
+    {"Deep Sub Kick", {100.0f, 110.0f, 3.0f, 8.0f, 100.0f, 0.0f, 1.0f, 2.0f}},
+    {"Gentle (keep timing)", {150.0f, 90.0f, 0.0f, 8.0f, 70.0f, 1.0f, 0.0f, 2.0f}},
 }};
 } // namespace
 

@@ -24,7 +24,7 @@ public:
     static constexpr int chunkSize = 4096;
     /** Segments of a new instance (and of tarnel-render). A state saved without the parameter loads as 1,
         the one rotation per kick it was made with. */
-    static constexpr int defaultSegments = 4;
+    static constexpr int defaultSegments = tarnel::recommendedSegments;
 
     TarnelProcessor();
     ~TarnelProcessor() override;

@@ -20,6 +20,11 @@ struct Params
     std::int32_t segments = 1;
 };
 
+/** The parts a new plug-in instance (and tarnel-render) starts with. Of the counts whose steps and warble
+    stay within their limits, two gains the most low end after the kicks: with more, each part may turn
+    so little from the window's one rotation that it gains less (tests/engine/PartsArtifactsTest.cpp). */
+inline constexpr int recommendedSegments = 2;
+
 /** The most parts a window is split into: the top of Params::segments, and the size of every table that
     holds a rotation per part. */
 inline constexpr int maxParts = 4;

@@ -229,18 +229,18 @@ TEST(RenderEndToEnd, ReportListsEveryKickAtItsInputTime)
         EXPECT_TRUE(k["rotationDeg"].isDouble());
         EXPECT_LE(std::abs(double(k["rotationDeg"])), 180.0);
         EXPECT_GE(std::abs(double(k["shiftMs"])), 0.0);
-        // Four parts by default: the first is the kick's rotation, the others begin later in the window.
+        // Two parts by default: the first is the kick's rotation, the second begins later in the window.
         const auto* parts = k["parts"].getArray();
         ASSERT_NE(parts, nullptr) << "kick " << i;
-        ASSERT_EQ(parts->size(), 4) << "kick " << i;
+        ASSERT_EQ(parts->size(), 2) << "kick " << i;
         EXPECT_EQ(double(parts->getReference(0)["fromMs"]), 0.0);
         EXPECT_EQ(double(parts->getReference(0)["rotationDeg"]), double(k["rotationDeg"]));
-        for (int part = 1; part < 4; ++part)
+        for (int part = 1; part < parts->size(); ++part)
             EXPECT_GT(double(parts->getReference(part)["fromMs"]),
                       double(parts->getReference(part - 1)["fromMs"]));
-        EXPECT_NEAR(double(parts->getReference(3)["fromMs"]), 60.0, 0.05) << "60 % of the 100 ms window";
+        EXPECT_NEAR(double(parts->getReference(1)["fromMs"]), 30.0, 0.05) << "30 % of the 100 ms window";
     }
-    EXPECT_EQ(int(report["settings"]["segments"]), 4);
+    EXPECT_EQ(int(report["settings"]["segments"]), 2);
     EXPECT_EQ(int(report["summary"]["kicks"]), 10);
     EXPECT_EQ(int(report["output"]["latencySamples"]), 6481);
     EXPECT_EQ(report["settings"]["mode"].toString(), "Full");
@@ -279,12 +279,12 @@ TEST(RenderEndToEnd, PresetAppliesBeforeExplicitValuesAndLeavesThresholdAlone)
     const Case cases[] = {
         {{"--preset", "5"},
          "threshold -30.0 dB, freq 150 Hz, window 90 ms, shift 0.00 ms, smooth 8.0 ms, amount 70 %, "
-         "mode Rotation, segments 4, follow off"},
+         "mode Rotation, segments 2, follow off"},
         {{"--preset", "long 808", "--threshold", "-20"},
          "threshold -20.0 dB, freq 120 Hz, window 120 ms, shift 3.00 ms, smooth 8.0 ms"},
         {{"--preset", "Gentle", "--amount", "40"}, "amount 40 %, mode Rotation"},
         {{"--shift", "2.37"}, "shift 2.35 ms"}, // snapped to the parameter's step, as a host would
-        {{"--preset", "1", "--segments", "2"}, "mode Full, segments 2, follow on"},
+        {{"--preset", "1", "--segments", "3"}, "mode Full, segments 3, follow on"},
     };
     for (const auto& c : cases)
     {

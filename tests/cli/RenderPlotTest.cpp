@@ -142,7 +142,7 @@ TEST(RenderPlot, SvgDrawsOneTickAndOneBarPerKickAtTheReportedTimes)
                                     [at](const ReportKick& e) { return std::abs(e.time - at) < 0.001; });
         ASSERT_NE(k, kicks.end()) << "panel " << panel << " at " << at << " s";
         shownGains.push_back(k->gainDb);
-        // Four parts by default: each later part's start is marked with its rotation in whole degrees.
+        // Two parts by default: the later part's start is marked with its rotation in whole degrees.
         int partLabels = 0;
         const juce::String degree = juce::CharPointer_UTF8("\xc2\xb0");
         for (auto* t : scope->getChildWithTagNameIterator("text"))
@@ -151,7 +151,7 @@ TEST(RenderPlot, SvgDrawsOneTickAndOneBarPerKickAtTheReportedTimes)
             if (text.endsWith(degree) && text.dropLastCharacters(degree.length()).containsOnly("-0123456789"))
                 ++partLabels;
         }
-        EXPECT_EQ(partLabels, 3) << "panel " << panel;
+        EXPECT_EQ(partLabels, 1) << "panel " << panel;
     }
     for (int panel = 1; panel < 4; ++panel)
         EXPECT_GE(shownGains[size_t(panel) - 1] + 0.01, shownGains[size_t(panel)]) << "panels in order";

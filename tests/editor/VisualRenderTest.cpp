@@ -138,6 +138,10 @@ TEST_P(Render, ScopeShowsTheEnginesCorrection)
 TEST_P(Render, ScopeZoomedOutAndInWithTheCursor)
 {
     vtest::Rig rig;
+    // Four parts: with fewer, the corrected bass of this material runs under the legend in the zoomed view
+    // below, where its dots cannot be seen.
+    auto* segments = rig.proc.apvts.getParameter("segments");
+    segments->setValueNotifyingHost(segments->convertTo0to1(4.0f));
     ScopeView scope(rig.proc);
     scope.setLookAndFeel(&look);
     scope.setSize(868, 298);

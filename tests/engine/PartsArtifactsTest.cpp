@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -36,26 +37,54 @@ Figures measure(const Material& m, int parts)
     return f;
 }
 
+struct Case
+{
+    const char* name;
+    Material material;
+    bool clickAgainstInput; // the sharpest step within 1 dB of the input's
+    bool warble;            // at most 3 dB more energy outside the note than one part
+};
+
+constexpr int maxParts = tarnel::WindowAnalysis::maxParts;
+
+struct Measured
+{
+    const char* name;
+    bool clickAgainstInput, warble;
+    Figures byParts[maxParts + 1]; // index: count of parts
+};
+
+// Every material at every count of parts, rendered once for all the tests here.
+const std::vector<Measured>& table()
+{
+    static const std::vector<Measured> measured = []
+    {
+        const Case cases[] = {
+            {"slow upright bass", slowUpright(), true, false}, {"held 41 Hz", heldNote(41.0), false, true},
+            {"held 55 Hz", heldNote(55.0), false, true},       {"held 82 Hz", heldNote(82.0), false, true},
+            {"falling kicks", fallingKicks(), true, false},
+        };
+        std::vector<Measured> out;
+        for (const auto& c : cases)
+        {
+            Measured m{c.name, c.clickAgainstInput, c.warble, {}};
+            for (int parts = 1; parts <= maxParts; ++parts)
+                m.byParts[parts] = measure(c.material, parts);
+            out.push_back(m);
+        }
+        return out;
+    }();
+    return measured;
+}
+
 TEST(PartsArtifacts, PartsStayCleanAndKeepTheirGain)
 {
-    struct Case
+    for (const auto& c : table())
     {
-        const char* name;
-        Material material;
-        bool clickAgainstInput; // the sharpest step within 1 dB of the input's
-        bool warble;            // at most 3 dB more energy outside the note than one part
-    };
-    const Case cases[] = {
-        {"slow upright bass", slowUpright(), true, false}, {"held 41 Hz", heldNote(41.0), false, true},
-        {"held 55 Hz", heldNote(55.0), false, true},       {"held 82 Hz", heldNote(82.0), false, true},
-        {"falling kicks", fallingKicks(), true, false},
-    };
-    for (const auto& c : cases)
-    {
-        const Figures one = measure(c.material, 1);
-        for (int parts = 2; parts <= tarnel::WindowAnalysis::maxParts; ++parts)
+        const Figures& one = c.byParts[1];
+        for (int parts = 2; parts <= maxParts; ++parts)
         {
-            const Figures f = measure(c.material, parts);
+            const Figures& f = c.byParts[parts];
             std::printf("%s, %d parts: step %+.2f dB (one part %+.2f), out of band %.1f dB (one part %.1f), "
                         "gain %+.2f dB (one part %+.2f)\n",
                         c.name, parts, f.click, one.click, f.warble, one.warble, f.gain, one.gain);
@@ -71,6 +100,24 @@ TEST(PartsArtifacts, PartsStayCleanAndKeepTheirGain)
             // Parts may gain nothing on a held note, but never lose what one rotation gains (0.01 dB is far
             // below what a rotation moves, and above the float rounding of the renders).
             EXPECT_GE(f.gain, one.gain - 0.01) << where;
+        }
+    }
+}
+
+// Every count stays clean (above), so the plug-in starts with the one that gains the most low end,
+// summed over the materials.
+TEST(PartsArtifacts, TheRecommendedCountGainsTheMost)
+{
+    double sum[maxParts + 1] = {};
+    for (const auto& c : table())
+        for (int parts = 1; parts <= maxParts; ++parts)
+            sum[parts] += c.byParts[parts].gain;
+    for (int parts = 1; parts <= maxParts; ++parts)
+    {
+        std::printf("%d parts: %+.2f dB summed over the materials\n", parts, sum[parts]);
+        if (parts != tarnel::recommendedSegments)
+        {
+            EXPECT_GT(sum[tarnel::recommendedSegments], sum[parts]) << parts << " parts";
         }
     }
 }

@@ -133,7 +133,7 @@ TEST_P(HostLoad, SegmentsIsASteppedWholeNumber)
     ASSERT_NE(segments, nullptr);
     EXPECT_TRUE(segments->isDiscrete());
     EXPECT_EQ(segments->getNumSteps(), 4);
-    EXPECT_EQ(segments->getText(segments->getDefaultValue(), 16), "4");
+    EXPECT_EQ(segments->getText(segments->getDefaultValue(), 16), "2");
     const struct
     {
         float normalised;

@@ -58,7 +58,7 @@ TEST(HostState, Vst3RoundTripKeepsEveryParameter)
     setText(*source, "Smooth", "1.7");
     setText(*source, "Amount", "42");
     setText(*source, "Mode", "Polarity");
-    setText(*source, "Segments", "2");
+    setText(*source, "Segments", "3");
     byName(*source, "Note Follow")->setValueNotifyingHost(0.0f);
     byName(*source, "Bypass")->setValueNotifyingHost(1.0f);
 
@@ -82,8 +82,8 @@ TEST(HostState, Vst3RoundTripKeepsEveryParameter)
     }
     EXPECT_EQ(byName(*target, "Max Shift")->getCurrentValueAsText(), "4.15");
     EXPECT_EQ(byName(*target, "Mode")->getCurrentValueAsText(), "Polarity");
-    EXPECT_EQ(byName(*target, "Segments")->getCurrentValueAsText(), "2");
-    EXPECT_EQ(byName(*fresh, "Segments")->getCurrentValueAsText(), "4");
+    EXPECT_EQ(byName(*target, "Segments")->getCurrentValueAsText(), "3");
+    EXPECT_EQ(byName(*fresh, "Segments")->getCurrentValueAsText(), "2");
 
     // A fresh instance's state puts everything back to the defaults.
     target->setStateInformation(freshState.getData(), static_cast<int>(freshState.getSize()));

@@ -20,13 +20,13 @@ TEST(AbCompare, DefaultSnapshotText)
 {
     TarnelProcessor p;
     EXPECT_EQ(p.snapshotParams(),
-              "0.500000;0.555161;0.800000;0.400000;0.578947;1.000000;0.000000;1.000000;1.000000");
+              "0.500000;0.555161;0.800000;0.400000;0.578947;1.000000;0.000000;1.000000;0.333333");
     setReal(p, "bypass", 1.0f);
     setReal(p, "mode", 2.0f);
     setReal(p, "follow", 0.0f);
-    setReal(p, "segments", 2.0f);
+    setReal(p, "segments", 4.0f);
     EXPECT_EQ(p.snapshotParams(),
-              "0.500000;0.555161;0.800000;0.400000;0.578947;1.000000;1.000000;0.000000;0.333333");
+              "0.500000;0.555161;0.800000;0.400000;0.578947;1.000000;1.000000;0.000000;1.000000");
 }
 
 TEST(AbCompare, ASlotStoredBeforeSegmentsRecallsOnePart)
@@ -39,7 +39,8 @@ TEST(AbCompare, ASlotStoredBeforeSegmentsRecallsOnePart)
     EXPECT_EQ(rawValue(p, "amount"), 50.0f);
     EXPECT_EQ(rawValue(p, "segments"), 1.0f);
     p.abSelect(0);
-    EXPECT_EQ(rawValue(p, "segments"), 4.0f) << "the live slot's parts come back";
+    EXPECT_EQ(rawValue(p, "segments"), static_cast<float>(TarnelProcessor::defaultSegments))
+        << "the live slot's parts come back";
 }
 
 TEST(AbCompare, SwitchingExchangesTheLiveAndTheStoredSlot)

@@ -22,11 +22,11 @@ struct Row
 
 const Row rows[] = {
     // Every kind of kick measured gains from four parts (its pitch falls), so every row uses them.
-    {"Punchy Kick (default)", {150, 100, 2, 6, 100, 0, 1, 4}},
-    {"Tight / Short Kick", {160, 55, 2, 3, 100, 0, 0, 4}},
-    {"Long 808", {120, 120, 3, 8, 100, 0, 1, 4}},
-    {"Deep Sub Kick", {100, 110, 3, 8, 100, 0, 1, 4}},
-    {"Gentle (keep timing)", {150, 90, 0, 8, 70, 1, 0, 4}},
+    {"Punchy Kick (default)", {150, 100, 2, 6, 100, 0, 1, 2}},
+    {"Tight / Short Kick", {160, 55, 2, 3, 100, 0, 0, 2}},
+    {"Long 808", {120, 120, 3, 8, 100, 0, 1, 2}},
+    {"Deep Sub Kick", {100, 110, 3, 8, 100, 0, 1, 2}},
+    {"Gentle (keep timing)", {150, 90, 0, 8, 70, 1, 0, 2}},
 };
 
 // Every value differs from every row, so each row must really set all eight.

@@ -71,7 +71,7 @@ TEST(ProcessorParameters, FreshInstanceHasTheDefaults)
     TarnelProcessor p;
     const std::vector<std::pair<const char*, float>> defaults{
         {"threshold", -30.0f}, {"freq", 150.0f}, {"window", 100.0f}, {"shift", 2.0f},  {"smooth", 6.0f},
-        {"amount", 100.0f},    {"mode", 0.0f},   {"follow", 1.0f},   {"bypass", 0.0f}, {"segments", 4.0f}};
+        {"amount", 100.0f},    {"mode", 0.0f},   {"follow", 1.0f},   {"bypass", 0.0f}, {"segments", 2.0f}};
     ASSERT_EQ(p.getParameters().size(), 10);
     int index = 0;
     for (const auto& [id, value] : defaults)

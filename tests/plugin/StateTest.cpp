@@ -154,7 +154,7 @@ TEST(State, BlockLayout)
     EXPECT_FALSE(text.containsChar(0));
     EXPECT_TRUE(text.contains("abActive=\"1\""));
     EXPECT_TRUE(text.contains(
-        "abOther=\"0.500000;0.555161;0.800000;0.400000;0.578947;1.000000;0.000000;1.000000;1.000000\""));
+        "abOther=\"0.500000;0.555161;0.800000;0.400000;0.578947;1.000000;0.000000;1.000000;0.333333\""));
 
     int last = -1;
     for (auto* id :
@@ -310,7 +310,7 @@ TEST(State, LoadingRules)
         {"segments stored", rawBlock(document("TARNEL", {}, param("segments", "2"))), "segments", 2.0f},
         {"segments above range", rawBlock(document("TARNEL", {}, param("segments", "9"))), "segments", 4.0f},
         {"segments without a value takes the default",
-         rawBlock(document("TARNEL", {}, "<PARAM id=\"segments\"/>")), "segments", 4.0f},
+         rawBlock(document("TARNEL", {}, "<PARAM id=\"segments\"/>")), "segments", 2.0f},
         {"unknown children and text",
          rawBlock(
              document("TARNEL", {}, "<PARAM id=\"drive\" value=\"9\"/>hello<EXTRA a=\"1\"><B/></EXTRA>")),
