@@ -61,8 +61,10 @@ bool isDamaged(const juce::File& file)
     return xml != nullptr && hasElementAfterText(*xml);
 }
 
-// On saving, JUCE parses every stored value as XML again, its references decoded: a value that this
-// would make unsafe goes, the others stay.
+// On saving, JUCE parses every stored value as XML again, its references decoded, and writes one that
+// parses as an element instead of as text: a value that this would make unsafe goes, and so does one
+// that would come out as text with an element after it, which the next read takes for a damaged file.
+// The others stay.
 void dropUnsafeValues(juce::PropertiesFile& file)
 {
     const auto keys = file.getAllProperties().getAllKeys();
@@ -71,6 +73,12 @@ void dropUnsafeValues(juce::PropertiesFile& file)
         const auto value = file.getValue(key);
         if (!TextChecks::isSafeXmlText(value.toRawUTF8(), static_cast<int>(value.getNumBytesAsUTF8()),
                                        maxStartTags))
+        {
+            file.removeValue(key);
+            continue;
+        }
+        const auto xml = juce::parseXML(value); // as JUCE's saving parses it
+        if (xml != nullptr && hasElementAfterText(*xml))
             file.removeValue(key);
     }
 }

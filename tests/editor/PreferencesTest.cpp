@@ -168,6 +168,21 @@ TEST_F(Preferences, AValueJuceWouldParseUnsafelyWhenSavingIsDroppedAndTheRestKep
     EXPECT_EQ(other.getValue("window"), "0 0 800 600");
 }
 
+TEST_F(Preferences, AValueJuceWouldSaveAsTextBeforeAnElementIsDroppedAndTheThemeReadsBack)
+{
+    // Saved again, the value parses as an element holding text and then another element; JUCE writes it
+    // so, and the next read would take the file for a damaged one and fall back to theme 0.
+    writeRaw("<PROPERTIES><VALUE name=\"window\" val=\"0 0 800 600\"/>"
+             "<VALUE name=\"note\" val=\"&lt;a&gt;text&lt;b/&gt;&lt;/a&gt;\"/>"
+             "<VALUE name=\"theme\" val=\"1\"/></PROPERTIES>");
+    EXPECT_EQ(tui::loadTheme(), 1);
+    ASSERT_TRUE(tui::saveTheme(2));
+    EXPECT_EQ(tui::loadTheme(), 2);
+    juce::PropertiesFile other(tui::prefsFile(), tui::prefsOptions());
+    EXPECT_FALSE(other.containsKey("note"));
+    EXPECT_EQ(other.getValue("window"), "0 0 800 600");
+}
+
 TEST_F(Preferences, SavedThemeIsOnDiskAtOnceForASecondInstance)
 {
     ASSERT_TRUE(tui::saveTheme(2));
