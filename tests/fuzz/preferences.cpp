@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace
 {
@@ -36,10 +37,12 @@ struct Setup
     Setup()
     {
         // A folder of this process's own, in memory where the system has one: every input is written there.
+        // Named after the process, so that the jobs libFuzzer starts at once never race for one name.
         const juce::File shm("/dev/shm");
         const auto parent =
             shm.isDirectory() ? shm : juce::File::getSpecialLocation(juce::File::tempDirectory);
-        folder = parent.getNonexistentChildFile("tarnel-fuzz-prefs-", "", false);
+        folder = parent.getChildFile("tarnel-fuzz-prefs-" + juce::String(static_cast<int>(getpid())));
+        folder.deleteRecursively(); // left by an earlier process of the same number that was killed
         require(folder.createDirectory().wasOk(), "no folder for the preferences file");
         tui::setPrefsFolder(folder);
     }
