@@ -1,5 +1,7 @@
 #include "cli/DemoLoop.h"
 
+#include "tarnel/Pi.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,7 +10,7 @@ namespace tcli
 
 void DemoLoop::synthesise(std::vector<float>& kick, std::vector<float>& bass)
 {
-    constexpr double pi = 3.14159265358979323846;
+    using tarnel::pi;
     constexpr double tail = 55.0;  // Hz the kick's pitch settles at
     constexpr double sweep = 95.0; // Hz above the tail at the onset
     constexpr double sweepTau = 0.025;

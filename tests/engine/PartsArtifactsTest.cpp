@@ -45,7 +45,7 @@ struct Case
     bool warble;            // at most 3 dB more energy outside the note than one part
 };
 
-constexpr int maxParts = tarnel::WindowAnalysis::maxParts;
+using tarnel::maxParts;
 
 struct Measured
 {
