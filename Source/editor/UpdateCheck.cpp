@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace updates
 {
@@ -62,8 +64,57 @@ constexpr int maxJsonDepth = 32;
 // longer runs overflow. A version file has no such numbers.
 constexpr int maxNumberDigits = 18, maxExponentDigits = 4;
 
-// True for an answer the JSON parser must not see: malformed, nested too deep, or with a number too long
-// for it.
+// The parser keeps an object's members by name. A name given twice makes it compare the two values, and
+// comparing a text with a number converts the text with readers that overflow on digits no limit here
+// sees (inside a text). A version file names each member once, plainly: a name given twice in one object,
+// or one with an escape (which the parser would decode into another name), is refused.
+class MemberNames
+{
+public:
+    void open(bool object) { levels.push_back({object, {}}); }
+    void close()
+    {
+        if (!levels.empty())
+            levels.pop_back();
+    }
+    /** A text followed by ':' inside an object is a member's name; false if it may not be one. */
+    bool accept(const juce::String& name, bool escaped)
+    {
+        if (levels.empty() || !levels.back().object)
+            return true; // not a name: the parser stops there
+        return !escaped && levels.back().names.insert(name).second;
+    }
+
+private:
+    struct Level
+    {
+        bool object;
+        std::set<juce::String> names;
+    };
+    std::vector<Level> levels;
+};
+
+// A run of digits outside a text, from its first digit c: whether it is longer than the parser can add
+// up. An exponent's leading zeros add nothing to it. Leaves c the run's last digit and p after it.
+bool digitRunTooLong(juce::CharPointer_UTF8& p, juce::juce_wchar& c, juce::juce_wchar previous,
+                     juce::juce_wchar beforePrevious)
+{
+    const bool exponent =
+        previous == 'e' || previous == 'E' ||
+        ((previous == '+' || previous == '-') && (beforePrevious == 'e' || beforePrevious == 'E'));
+    for (int digits = 0;; c = p.getAndAdvance())
+    {
+        if (digits > 0 || c != '0' || !exponent)
+            ++digits;
+        if (digits > (exponent ? maxExponentDigits : maxNumberDigits))
+            return true;
+        if (!juce::CharacterFunctions::isDigit(*p))
+            return false;
+    }
+}
+
+// True for an answer the JSON parser must not see: malformed, nested too deep, with a number too long
+// for it, or with a member named twice.
 // Reads the text as the parser does, so that nothing it parses can hide from the limits.
 bool unsafeToParse(const juce::String& body)
 {
@@ -73,9 +124,11 @@ bool unsafeToParse(const juce::String& body)
                                  static_cast<int>(body.getNumBytesAsUTF8())))
         return true;
     int depth = 0;
-    bool escaped = false;
+    bool escaped = false, textEscaped = false;
     juce::juce_wchar quote = 0; // inside a text: its quote, double or single as the parser takes them
     juce::juce_wchar previous = 0, beforePrevious = 0, lastNonBlank = 0;
+    juce::String text; // the last text, as written
+    MemberNames names;
     for (auto p = body.getCharPointer(); !p.isEmpty();)
     {
         auto c = p.getAndAdvance();
@@ -90,35 +143,39 @@ bool unsafeToParse(const juce::String& body)
             if (escaped)
                 escaped = false;
             else if (c == '\\')
-                escaped = true;
+                escaped = textEscaped = true;
             else if (c == quote)
                 quote = 0;
+            if (quote != 0)
+                text += c;
         }
         else if (juce::CharacterFunctions::isDigit(c))
         {
-            // A run of digits outside a text. An exponent's leading zeros add nothing to it.
-            const bool exponent =
-                previous == 'e' || previous == 'E' ||
-                ((previous == '+' || previous == '-') && (beforePrevious == 'e' || beforePrevious == 'E'));
-            for (int digits = 0;; c = p.getAndAdvance())
-            {
-                if (digits > 0 || c != '0' || !exponent)
-                    ++digits;
-                if (digits > (exponent ? maxExponentDigits : maxNumberDigits))
-                    return true;
-                if (!juce::CharacterFunctions::isDigit(*p))
-                    break;
-            }
+            if (digitRunTooLong(p, c, previous, beforePrevious))
+                return true;
         }
         else if (c == '"' || c == '\'')
+        {
             quote = c;
+            text.clear();
+            textEscaped = false;
+        }
+        else if (c == ':' && (lastNonBlank == '"' || lastNonBlank == '\''))
+        {
+            if (!names.accept(text, textEscaped))
+                return true;
+        }
         else if (c == '[' || c == '{')
         {
             if (++depth > maxJsonDepth)
                 return true;
+            names.open(c == '{');
         }
         else if (c == ']' || c == '}')
+        {
             --depth;
+            names.close();
+        }
         beforePrevious = previous;
         previous = c;
         if (!blank)

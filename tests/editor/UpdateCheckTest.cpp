@@ -228,6 +228,12 @@ TEST(UpdateCheck, AnswersTheJsonReaderCannotReadSafelyAreRejected)
         {R"({"version": "1.3.0", "size": 1999999999999999999999})", ""},
         {R"({"version": "1.3.0", "size": 1e4294967297})", ""},
         {R"({"version": "1.3.0", "size": -1.5E-99999})", ""},
+        // A member named twice: the reader compares the two values, and turning the text into a number
+        // overflows on its exponent. A name with an escape could be another's name decoded.
+        {R"({"version": "1.3.0", "notes": ["1e99999999999"], "notes": [1]})", ""},
+        {R"({"version": "1.3.0", "n\u006ftes": 1, "notes": 2})", ""},
+        // The same name in two objects is two members.
+        {R"({"version": "1.3.0", "a": {"x": "1e99999999999"}, "b": {"x": [1], "y": {"x": 2}}})", "1.3.0"},
         // Ordinary numbers, an exponent's leading zeros and long digit runs inside texts are fine.
         {R"({"version": "1.3.0", "size": 123456789012345678, "rate": -1.5e+0000300, "id": "1e99999999999"})",
          "1.3.0"},
