@@ -155,32 +155,31 @@ TEST_F(Preferences, DamagedFileReadsAsThemeZeroAndChoosingAThemeReplacesIt)
 
 TEST_F(Preferences, AValueJuceWouldParseUnsafelyWhenSavingIsDroppedAndTheRestKept)
 {
-    // Saved again, the value decodes to a document with an entity of its own, which JUCE's XML reader
-    // would parse from a temporary string and read past the end of.
-    writeRaw("<PROPERTIES><VALUE name=\"window\" val=\"0 0 800 600\"/>"
-             "<VALUE name=\"note\" val=\"&lt;!DOCTYPE a [&lt;!ENTITY e &quot;&lt;b/&gt;&quot;&gt;]&gt;"
-             "&lt;a&gt;&amp;e;&lt;/a&gt;\"/><VALUE name=\"theme\" val=\"1\"/></PROPERTIES>");
-    EXPECT_EQ(tui::loadTheme(), 1);
-    ASSERT_TRUE(tui::saveTheme(2));
-    EXPECT_EQ(tui::loadTheme(), 2);
-    juce::PropertiesFile other(tui::prefsFile(), tui::prefsOptions());
-    EXPECT_FALSE(other.containsKey("note"));
-    EXPECT_EQ(other.getValue("window"), "0 0 800 600");
-}
-
-TEST_F(Preferences, AValueJuceWouldSaveAsTextBeforeAnElementIsDroppedAndTheThemeReadsBack)
-{
-    // Saved again, the value parses as an element holding text and then another element; JUCE writes it
-    // so, and the next read would take the file for a damaged one and fall back to theme 0.
-    writeRaw("<PROPERTIES><VALUE name=\"window\" val=\"0 0 800 600\"/>"
-             "<VALUE name=\"note\" val=\"&lt;a&gt;text&lt;b/&gt;&lt;/a&gt;\"/>"
-             "<VALUE name=\"theme\" val=\"1\"/></PROPERTIES>");
-    EXPECT_EQ(tui::loadTheme(), 1);
-    ASSERT_TRUE(tui::saveTheme(2));
-    EXPECT_EQ(tui::loadTheme(), 2);
-    juce::PropertiesFile other(tui::prefsFile(), tui::prefsOptions());
-    EXPECT_FALSE(other.containsKey("note"));
-    EXPECT_EQ(other.getValue("window"), "0 0 800 600");
+    const struct
+    {
+        const char* label;
+        const char* note; // the stored value, as it stands in the file
+    } cases[] = {
+        // Saved again, it decodes to a document with an entity of its own, which JUCE's XML reader would
+        // parse from a temporary string and read past the end of.
+        {"an entity of its own",
+         "&lt;!DOCTYPE a [&lt;!ENTITY e &quot;&lt;b/&gt;&quot;&gt;]&gt;&lt;a&gt;&amp;e;&lt;/a&gt;"},
+        // Saved again, it parses as an element holding text and then another element; JUCE writes it so,
+        // and the next read would take the file for a damaged one and fall back to theme 0.
+        {"text before an element", "&lt;a&gt;text&lt;b/&gt;&lt;/a&gt;"},
+    };
+    for (const auto& c : cases)
+    {
+        writeRaw(juce::String(
+                     "<PROPERTIES><VALUE name=\"window\" val=\"0 0 800 600\"/><VALUE name=\"note\" val=\"") +
+                 c.note + "\"/><VALUE name=\"theme\" val=\"1\"/></PROPERTIES>");
+        EXPECT_EQ(tui::loadTheme(), 1) << c.label;
+        ASSERT_TRUE(tui::saveTheme(2)) << c.label;
+        EXPECT_EQ(tui::loadTheme(), 2) << c.label;
+        juce::PropertiesFile other(tui::prefsFile(), tui::prefsOptions());
+        EXPECT_FALSE(other.containsKey("note")) << c.label;
+        EXPECT_EQ(other.getValue("window"), "0 0 800 600") << c.label;
+    }
 }
 
 TEST_F(Preferences, SavedThemeIsOnDiskAtOnceForASecondInstance)
