@@ -127,10 +127,12 @@ bool unsafeToParse(const juce::String& body)
     bool escaped = false, textEscaped = false;
     juce::juce_wchar quote = 0; // inside a text: its quote, double or single as the parser takes them
     juce::juce_wchar previous = 0, beforePrevious = 0, lastNonBlank = 0;
+    auto textStart = body.getCharPointer();
     juce::String text; // the last text, as written
     MemberNames names;
     for (auto p = body.getCharPointer(); !p.isEmpty();)
     {
+        const auto at = p;
         auto c = p.getAndAdvance();
         const bool blank = juce::CharacterFunctions::isWhitespace(c);
         // After a minus sign the parser takes the next character other than a blank as a number's first
@@ -145,9 +147,10 @@ bool unsafeToParse(const juce::String& body)
             else if (c == '\\')
                 escaped = textEscaped = true;
             else if (c == quote)
+            {
                 quote = 0;
-            if (quote != 0)
-                text += c;
+                text = juce::String(textStart, at);
+            }
         }
         else if (juce::CharacterFunctions::isDigit(c))
         {
@@ -157,7 +160,7 @@ bool unsafeToParse(const juce::String& body)
         else if (c == '"' || c == '\'')
         {
             quote = c;
-            text.clear();
+            textStart = p;
             textEscaped = false;
         }
         else if (c == ':' && (lastNonBlank == '"' || lastNonBlank == '\''))
