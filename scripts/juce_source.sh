@@ -1,7 +1,5 @@
 # Sourced by scripts/setup.sh (and its test): where Debian's archive is, and whether a JUCE download is
-# the one pinned in $PIN (default scripts/juce.sha256). Defines functions only.
-
-PIN="${PIN:-$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/juce.sha256}"
+# the one pinned in the file $PIN, which the caller names. Defines functions only.
 
 pinned_lines() { grep -v -e '^#' -e '^[[:space:]]*$' "$PIN"; }
 
